@@ -1,0 +1,33 @@
+# Entry points. `make run` and `make test` install what is missing first.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+CMAKE_COMMON = -G Ninja -DTALLOWMERE_WERROR=ON
+
+.PHONY: install run test bench clean
+
+install:
+	@bash scripts/install.sh
+
+$(BUILD_DIR)/release/build.ninja:
+	cmake -S . -B $(BUILD_DIR)/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release
+
+run: install $(BUILD_DIR)/release/build.ninja
+	cmake --build $(BUILD_DIR)/release -j $(JOBS)
+	@if [ -x $(BUILD_DIR)/release/tallowmere_engine ]; then \
+	  exec $(BUILD_DIR)/release/tallowmere_engine $(ARGS); \
+	else \
+	  echo "The server is not built yet: only the libraries and their tests exist so far."; \
+	fi
+
+test: install
+	cmake -S . -B $(BUILD_DIR)/test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR)/test -j $(JOBS)
+	ctest --test-dir $(BUILD_DIR)/test -j $(JOBS) --output-on-failure
+
+bench: install
+	cmake -S . -B $(BUILD_DIR)/bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DTALLOWMERE_BENCH=ON
+	cmake --build $(BUILD_DIR)/bench -j $(JOBS)
+	@for b in $(BUILD_DIR)/bench/bench/*_bench; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf $(BUILD_DIR)
