@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/siphash.h"
-#include "common/unicode.h"
+#include "common/words.h"
 
 namespace tallowmere {
 
@@ -114,41 +114,11 @@ std::vector<std::string> tags_of(unsigned found) {
   return tags;
 }
 
-constexpr std::array<bool, 128> kAsciiSpace = [] {
-  std::array<bool, 128> table{};
-  for (char c : {'\t', '\n', '\v', '\f', '\r', ' '}) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}();
-
 // Word views into `text`, found in one pass.
 std::vector<std::string_view> split_words(std::string_view text) {
   std::vector<std::string_view> words;
   words.reserve(text.size() / 6 + 1);
-  const std::size_t n = text.size();
-  std::size_t pos = 0;
-  std::size_t word_start = 0;
-  bool in_word = false;
-  while (pos < n) {
-    auto b = static_cast<unsigned char>(text[pos]);
-    std::size_t next;
-    bool space;
-    if (b < 0x80) {
-      space = kAsciiSpace[b];
-      next = pos + 1;
-    } else {
-      next = pos;
-      space = is_white_space(next_code_point(text, next));
-    }
-    if (space) {
-      if (in_word) words.emplace_back(text.data() + word_start, pos - word_start);
-      in_word = false;
-    } else if (!in_word) {
-      in_word = true;
-      word_start = pos;
-    }
-    pos = next;
-  }
-  if (in_word) words.emplace_back(text.data() + word_start, n - word_start);
+  for_each_word(text, [&](std::string_view word) { words.push_back(word); });
   return words;
 }
 

@@ -1,0 +1,17 @@
+// The hashed bag-of-words embedding used when no sentence-embedding model is
+// attached: deterministic bit for bit on every machine. Pure, thread-safe,
+// never fails.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace tallowmere {
+
+inline constexpr std::size_t kEmbeddingDimension = 384;
+
+// A unit-length 384-float vector, or 384 zeros for a text without words.
+std::vector<float> hashed_embedding(std::string_view text);
+
+}  // namespace tallowmere
