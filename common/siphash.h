@@ -1,4 +1,4 @@
-// SipHash-1-3 with both keys zero, over a byte stream fed in pieces. Chunk ids
+// SipHash-1-3 (both keys zero unless given), over a byte stream fed in pieces. Chunk ids
 // and the hashed fallback embedding depend on it bit for bit. Not thread-safe
 // per instance; cheap to create.
 #pragma once
@@ -12,6 +12,12 @@ namespace tallowmere {
 class SipHasher13 {
  public:
   SipHasher13() = default;
+  // Keyed form, for hash tables whose keys come from outside.
+  SipHasher13(std::uint64_t k0, std::uint64_t k1)
+      : v0_(0x736f6d6570736575ULL ^ k0),
+        v1_(0x646f72616e646f6dULL ^ k1),
+        v2_(0x6c7967656e657261ULL ^ k0),
+        v3_(0x7465646279746573ULL ^ k1) {}
 
   void write(const void* data, std::size_t length);
   void write(std::string_view bytes) { write(bytes.data(), bytes.size()); }
