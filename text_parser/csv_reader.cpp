@@ -1,5 +1,6 @@
 #include "text_parser/csv_reader.h"
 
+#include <array>
 #include <cstring>
 
 namespace tallowmere {
@@ -40,7 +41,26 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-inline bool ends_unquoted(char c) { return c == ',' || c == '\r' || c == '\n'; }
+bool is_ascii(std::string_view bytes) {
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    high |= word;
+  }
+  for (; i < bytes.size(); ++i) high |= static_cast<unsigned char>(bytes[i]);
+  return (high & 0x8080808080808080ull) == 0;
+}
+
+// The bytes that end an unquoted field.
+constexpr std::array<bool, 256> kFieldEnd = [] {
+  std::array<bool, 256> table{};
+  table[','] = table['\r'] = table['\n'] = true;
+  return table;
+}();
+
+inline bool ends_unquoted(char c) { return kFieldEnd[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -88,6 +108,7 @@ Result<bool> CsvReader::read_record(CsvRecord& record) {
     break;
   }
 
+  if (is_ascii(record.bytes_)) return true;
   for (std::size_t i = 0; i < record.size(); ++i) {
     if (!is_valid_utf8(record[i])) {
       return AppError("CSV field " + std::to_string(i + 1) + " of the record on line " +

@@ -122,6 +122,21 @@ TEST(ExtractPdfChunks, PagesTheReaderCannotOpenAreWarnedAndListed) {
   }
 }
 
+TEST(ExtractPdfChunks, PageWarningsCarryTheReadersReason) {
+  auto [result, err] = extract(fixture("broken_middle_page.pdf"));
+  ASSERT_TRUE(result.has_value()) << result.error().outermost();
+  // Once page 2 cannot be created the reader cannot reach page 3 either.
+  EXPECT_EQ(result->failed_pages, (std::vector<std::uint32_t>{2, 3}));
+  const std::string reason =
+      "error: Page contents object (page 2) is wrong type (integer); error: Failed to create "
+      "page (page 2)\n";
+  EXPECT_EQ(err,
+            "[PDF PARSER WARNING] Document 'DOC-x', Page 2 text extraction failed: " + reason +
+                "[PDF PARSER WARNING] Document 'DOC-x', Page 3 text extraction failed: " + reason);
+  ASSERT_EQ(result->chunks.size(), 1u);
+  EXPECT_EQ(result->chunks[0].content, numbered("p1w", 0, 30));
+}
+
 TEST(ExtractPdfChunks, DocumentsThatCannotBeLoadedFailQuietly) {
   const std::string good = fixture("three_pages_empty_middle.pdf");
   const struct {

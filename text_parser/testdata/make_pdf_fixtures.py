@@ -2,7 +2,8 @@
 """Writes the PDF test fixtures of text_parser into the folder given as argument.
 
 Every PDF is drawn with ReportLab. broken_page_tree.pdf is ReportLab output with
-page-tree entries pointed at missing objects, edited in place so that the
+page-tree entries pointed at missing objects, and broken_middle_page.pdf with
+one page's content reference replaced by a number, edited in place so that the
 cross-reference offsets stay valid. two_fonts.expected.txt holds the words of
 two_fonts.pdf in reading order, one page per line.
 """
@@ -64,6 +65,14 @@ def broken_page_tree(name, page_count, broken):
 
 broken_page_tree("broken_page_tree.pdf", 3, [2])
 broken_page_tree("two_broken_kids.pdf", 6, [2, 4])
+
+# Page 2's /Contents is an integer instead of a stream: the reader refuses to
+# create that page but keeps its place in the numbering.
+pages("broken_middle_page.pdf", [numbered(f"p{p}w", 30) for p in (1, 2, 3)], pageCompression=0)
+path = os.path.join(OUT, "broken_middle_page.pdf")
+data = open(path, "rb").read()
+assert data.count(b"/Contents 10 0 R") == 1, "unexpected page layout"
+open(path, "wb").write(data.replace(b"/Contents 10 0 R", b"/Contents 1000000"))
 
 # Three pages mixing two fonts within lines; the last page is set in two columns.
 SENTENCES = [
