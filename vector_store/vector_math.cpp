@@ -12,12 +12,10 @@ typedef float UnalignedLane8 __attribute__((vector_size(32), aligned(4), may_ali
 
 #define load8(p) (*reinterpret_cast<const UnalignedLane8*>(p))
 
-}  // namespace
-
 // Plain IEEE multiplies and adds per lane (no contraction under ISO C++), so
-// the AVX2 clone and the SSE fallback produce identical sums.
-__attribute__((target_clones("avx2", "default"))) float dot_product(const float* a, const float* b,
-                                                                    std::size_t n) {
+// the AVX2 build of this body and the SSE one produce identical sums.
+__attribute__((always_inline)) inline float dot_lanes(const float* a, const float* b,
+                                                      std::size_t n) {
   Lane8 acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
@@ -32,6 +30,27 @@ __attribute__((target_clones("avx2", "default"))) float dot_product(const float*
   for (; i < n; ++i) sum += a[i] * b[i];
   return sum;
 }
+
+__attribute__((target("avx2"))) float dot_avx2(const float* a, const float* b, std::size_t n) {
+  return dot_lanes(a, b, n);
+}
+
+float dot_baseline(const float* a, const float* b, std::size_t n) { return dot_lanes(a, b, n); }
+
+using DotFunction = float (*)(const float*, const float*, std::size_t);
+
+// Chosen once at start-up. A plain pointer rather than an ifunc: resolvers run
+// before sanitizer runtimes are ready.
+DotFunction pick_dot() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? dot_avx2 : dot_baseline;
+}
+
+const DotFunction kDot = pick_dot();
+
+}  // namespace
+
+float dot_product(const float* a, const float* b, std::size_t n) { return kDot(a, b, n); }
 
 float sequential_norm(const float* v, std::size_t n) {
   float sum = 0.0f;
