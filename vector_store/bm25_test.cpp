@@ -1,4 +1,5 @@
 #include "vector_store/bm25.h"
+#include "vector_store/test_names.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ TEST(Bm25Index, ScoresMatchTheFormulaExactly) {
       tokens.push_back(vocabulary[word(rng) % (i % 2 ? 8 : 4)]);
       text += tokens.back() + " ";
     }
-    std::string id = "chunk" + std::to_string(i);
+    std::string id = numbered("chunk", i);
     corpus[id] = tokens;
     items.emplace_back(id, text);
   }
@@ -140,7 +141,7 @@ TEST(Bm25Index, QueryEdgeCases) {
 TEST(Bm25Index, IdfIsFlooredAtOneHundredth) {
   Bm25Index index;
   std::vector<Bm25Index::Item> items;
-  for (int i = 0; i < 100; ++i) items.emplace_back("c" + std::to_string(i), "common words");
+  for (int i = 0; i < 100; ++i) items.emplace_back(numbered("c", i), "common words");
   bm25_add_batch(index, items);
   auto hits = bm25_search(index, "common", 200);
   ASSERT_EQ(hits.size(), 100u);
@@ -153,7 +154,7 @@ TEST(Bm25Index, ManyReplacementsKeepSearchesExact) {
   std::uniform_int_distribution<int> word(0, 300);
   auto text = [&] {
     std::string t;
-    for (int w = 0; w < 40; ++w) t += "w" + std::to_string(word(rng)) + " ";
+    for (int w = 0; w < 40; ++w) t += numbered("w", word(rng), " ");
     return t;
   };
   Bm25Index replaced, fresh;
@@ -161,7 +162,7 @@ TEST(Bm25Index, ManyReplacementsKeepSearchesExact) {
   for (int round = 0; round < 8; ++round) {
     std::vector<Bm25Index::Item> items;
     for (int i = 0; i < 100; ++i) {
-      std::string id = "c" + std::to_string(i);
+      std::string id = numbered("c", i);
       latest[id] = text();
       items.emplace_back(id, latest[id]);
     }

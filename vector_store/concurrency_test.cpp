@@ -9,6 +9,7 @@
 #include "vector_store/bm25.h"
 #include "vector_store/flat_index.h"
 #include "vector_store/hnsw.h"
+#include "vector_store/test_names.h"
 
 namespace tallowmere {
 namespace {
@@ -24,7 +25,7 @@ std::vector<VectorItem> batch(int b) {
   for (int i = 0; i < kBatchSize; ++i) {
     std::vector<float> v(kDimension);
     for (float& x : v) x = normal(rng);
-    items.emplace_back("b" + std::to_string(b) + "-" + std::to_string(i), std::move(v));
+    items.emplace_back(numbered("b", b, "-", i), std::move(v));
   }
   return items;
 }
@@ -77,8 +78,8 @@ TEST(Concurrency, KeywordSearchesSeeWholeItems) {
           std::vector<Bm25Index::Item> items;
           // Every item holds "shared" and replaces an earlier one half the time.
           for (int i = 0; i < kBatchSize; ++i) {
-            items.emplace_back("c" + std::to_string((b * kBatchSize + i) / 2),
-                               "shared term" + std::to_string(i) + " batch" + std::to_string(b));
+            items.emplace_back(numbered("c", (b * kBatchSize + i) / 2),
+                               numbered("shared term", i, " batch", b));
           }
           bm25_add_batch(index, std::move(items));
         }

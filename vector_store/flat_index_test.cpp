@@ -1,4 +1,5 @@
 #include "vector_store/flat_index.h"
+#include "vector_store/test_names.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ TEST(FlatIndex, SelectionMatchesAStableSortOfEveryEntry) {
   for (int i = 0; i < 500; ++i) {
     std::vector<float> v(dimension);
     for (float& x : v) x = static_cast<float>(pick(rng));
-    items.emplace_back("id" + std::to_string(i), v);
+    items.emplace_back(numbered("id", i), v);
   }
   flat_add_batch(index, items);
   const std::vector<float> query{1, 0, 0, 0, 0, 0, 0, 0};

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "vector_store/flat_index.h"
+#include "vector_store/test_names.h"
 
 namespace tallowmere {
 namespace {
@@ -29,7 +30,7 @@ std::vector<HnswIndex::Item> random_items(std::mt19937& rng, std::size_t count,
                                           std::size_t dimension, const std::string& prefix = "c") {
   std::vector<HnswIndex::Item> items;
   for (std::size_t i = 0; i < count; ++i) {
-    items.emplace_back(prefix + std::to_string(i), random_unit(rng, dimension));
+    items.emplace_back(numbered(prefix, i), random_unit(rng, dimension));
   }
   return items;
 }
