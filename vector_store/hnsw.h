@@ -1,0 +1,88 @@
+// HnswIndex: a hierarchical navigable small-world graph over normalised chunk
+// vectors with cosine distance max(0, 1 - dot). Nodes are never removed, so a
+// node's position is its identity for the life of the process; re-inserting a
+// chunk id replaces only its vector. Thread-safe: one reader-writer lock
+// guards the whole graph, held for a whole insert batch or search. Nothing
+// here fails: vectors of the wrong length are skipped; a NaN distance counts
+// as infinitely far, so it never wins a comparison.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vector_store/search_hit.h"
+
+namespace tallowmere {
+
+class HnswIndex {
+ public:
+  using Item = std::pair<std::string, std::vector<float>>;
+  // (node position, distance), closest first.
+  using Neighbour = std::pair<std::uint32_t, float>;
+
+  static constexpr std::size_t kM = 16;
+  static constexpr std::size_t kM0 = 32;
+  static constexpr std::size_t kEfConstruction = 64;
+  static constexpr std::size_t kEfSearch = 32;
+  static constexpr double kLevelFactor = 0.36067376022224085;  // 1 / ln 16
+
+  // An empty graph reserving room for 10,000 nodes.
+  explicit HnswIndex(std::size_t dimension);
+
+  std::size_t dimension() const { return dimension_; }
+  std::size_t len() const;
+
+  friend void insert_batch(HnswIndex& index, std::vector<Item> items);
+  // At most k hits with score clamp(1 - distance, 0, 1), best first.
+  friend std::vector<SearchHit> hnsw_search(const HnswIndex& index, const std::vector<float>& query,
+                                            std::size_t k);
+
+  // Read-only views for tests and diagnostics, each under the read lock.
+  std::optional<std::uint32_t> position_of(const std::string& chunk_id) const;
+  std::size_t level_of(std::uint32_t node) const;
+  std::vector<std::uint32_t> neighbours_of(std::uint32_t node, std::size_t layer) const;
+  std::vector<float> vector_of(std::uint32_t node) const;
+
+ private:
+  const float* vector_ptr(std::uint32_t node) const { return vectors_.data() + node * dimension_; }
+  // A neighbour slot: the count, then up to the layer's limit of positions.
+  std::uint32_t* slot(std::uint32_t node, std::size_t layer);
+  const std::uint32_t* slot(std::uint32_t node, std::size_t layer) const;
+  float distance(const float* query, std::uint32_t node) const;
+  void greedy_descent(const float* query, std::uint32_t& current, float& current_distance,
+                      std::size_t top_layer, std::size_t stop_layer) const;
+  // The layer search of insert and search, called with the lock held: the ef
+  // closest nodes reached from `entry` on `layer`, sorted ascending.
+  std::vector<Neighbour> search_layer(const float* query, std::uint32_t entry, std::size_t ef,
+                                      std::size_t layer) const;
+  void insert_one(std::string chunk_id, const std::vector<float>& vector);
+  // Appends `to` to the list of `from`, keeping the `limit` closest on overflow.
+  void link(std::uint32_t from, std::uint32_t to, std::size_t layer, std::size_t limit);
+
+  const std::size_t dimension_;
+  mutable std::shared_mutex mutex_;
+  // Guarded by mutex_. Node i owns vectors_[i*dimension_, (i+1)*dimension_),
+  // chunk_ids_[i], levels_[i], its layer-0 slot in layer0_ (a count then kM0
+  // positions) and, when its level is above 0, a slot per upper layer in
+  // upper_[i] (a count then kM positions each).
+  std::vector<float> vectors_;
+  std::vector<std::string> chunk_ids_;
+  std::vector<std::uint8_t> levels_;
+  std::vector<std::uint32_t> layer0_;
+  std::vector<std::vector<std::uint32_t>> upper_;
+  std::unordered_map<std::string, std::uint32_t> id_to_index_;
+  std::optional<std::uint32_t> entry_point_;
+  std::size_t max_level_ = 0;
+};
+
+void insert_batch(HnswIndex& index, std::vector<HnswIndex::Item> items);
+std::vector<SearchHit> hnsw_search(const HnswIndex& index, const std::vector<float>& query,
+                                   std::size_t k);
+
+}  // namespace tallowmere
