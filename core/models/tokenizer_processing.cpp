@@ -184,7 +184,9 @@ class WordPieceDecoder final : public Decoder {
         if (token.starts_with(prefix_)) {
           token.erase(0, prefix_.size());
         } else {
-          token.insert(0, " ");
+          std::string spaced(1, ' ');
+          spaced += token;
+          token = std::move(spaced);
         }
       }
       if (cleanup_) {
