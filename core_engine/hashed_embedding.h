@@ -3,13 +3,12 @@
 // never fails.
 #pragma once
 
-#include <cstddef>
 #include <string_view>
 #include <vector>
 
-namespace tallowmere {
+#include "core/models/bge_embedder.h"
 
-inline constexpr std::size_t kEmbeddingDimension = 384;
+namespace tallowmere {
 
 // A unit-length 384-float vector, or 384 zeros for a text without words.
 std::vector<float> hashed_embedding(std::string_view text);
