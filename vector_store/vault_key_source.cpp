@@ -1,0 +1,175 @@
+#include "vector_store/vault_key_source.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/secure_random.h"
+
+namespace tallowmere {
+namespace {
+
+constexpr std::string_view kLoadContext = "Failed to load vault key";
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r\n\v\f";
+  std::size_t first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || trim(value).empty()) return std::nullopt;
+  return std::string(value);
+}
+
+// A path as console lines show it: in double quotes, backslash and quote
+// escaped, \t \r \n, other controls as \u{..}.
+std::string quoted_path(std::string_view path) {
+  std::string out = "\"";
+  for (char ch : path) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buffer[12];
+          std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
+          out += buffer;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+AppError file_error(std::string_view what, const std::string& path, int error_number) {
+  return AppError::from_os(error_number).context(std::string(what) + " " + quoted_path(path));
+}
+
+// Reads the whole file; nullopt with errno ENOENT when it does not exist.
+Result<std::optional<std::string>> read_key_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return file_error("Failed to read vault key file", path, errno);
+  }
+  std::string text;
+  char buffer[512];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error_number = errno;
+      ::close(fd);
+      OPENSSL_cleanse(text.data(), text.size());
+      return file_error("Failed to read vault key file", path, error_number);
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  OPENSSL_cleanse(buffer, sizeof buffer);
+  ::close(fd);
+  return std::optional<std::string>(std::move(text));
+}
+
+// Creates the file owner-only with fresh key digits; nullopt when another
+// process created it first.
+Result<std::optional<std::string>> create_key_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return std::optional<std::string>();
+    return file_error("Failed to create vault key file", path, errno);
+  }
+  std::array<std::uint8_t, SessionKey::kSize> bytes;
+  fill_secure_random(bytes);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t b : bytes) {
+    text += kHex[b >> 4];
+    text += kHex[b & 0xF];
+  }
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  std::size_t written = 0;
+  int error_number = 0;
+  while (written < text.size()) {
+    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error_number = errno;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  // The key must survive a crash, or every row sealed under it is lost.
+  if (error_number == 0 && ::fsync(fd) != 0) error_number = errno;
+  ::close(fd);
+  if (error_number != 0) {
+    ::unlink(path.c_str());
+    OPENSSL_cleanse(text.data(), text.size());
+    return file_error("Failed to write vault key file", path, error_number);
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<SessionKey> key_from_text(std::string& text) {
+  auto key = SessionKey::from_hex(trim(text));
+  OPENSSL_cleanse(text.data(), text.size());
+  if (!key) return std::move(key).error().context(std::string(kLoadContext));
+  return key;
+}
+
+}  // namespace
+
+VaultKeySource vault_key_source_from_env(std::string_view database_path) {
+  VaultKeySource source;
+  source.key_text = env_text("RAG_VAULT_KEY");
+  source.key_file = env_text("RAG_VAULT_KEY_FILE").value_or(std::string(database_path) + ".key");
+  return source;
+}
+
+Result<SessionKey> load_vault_key(const VaultKeySource& source, std::ostream& console) {
+  if (source.key_text) {
+    std::string text = *source.key_text;
+    return key_from_text(text);
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto existing = read_key_file(source.key_file);
+    if (!existing) return std::move(existing).error().context(std::string(kLoadContext));
+    if (*existing) return key_from_text(**existing);
+    auto created = create_key_file(source.key_file);
+    if (!created) return std::move(created).error().context(std::string(kLoadContext));
+    if (*created) {
+      console << "\xF0\x9F\x94\x91 [VAULT KEY] Created a new vault key file "
+              << quoted_path(source.key_file) << " (keep it: sealed chunks need it)" << std::endl;
+      return key_from_text(**created);
+    }
+  }
+  return AppError("the vault key file appeared and vanished while it was read")
+      .context(std::string(kLoadContext));
+}
+
+}  // namespace tallowmere
