@@ -46,6 +46,8 @@ class AppError {
 template <typename T>
 class [[nodiscard]] Result {
  public:
+  // Frameworks that need a default value (Asio's co_spawn) get an error, never a made-up T.
+  Result() : state_(std::in_place_index<1>, AppError("no result")) {}
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}         // NOLINT
   Result(AppError error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 

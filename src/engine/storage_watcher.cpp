@@ -1,0 +1,184 @@
+#include "src/engine/storage_watcher.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "common/quoted_path.h"
+#include "common/run_blocking.h"
+#include "common/unicode.h"
+#include "src/engine/ingestion.h"
+
+namespace tallowmere {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+// One entry as the listing reported it.
+struct ListedEntry {
+  std::string name_bytes;
+  bool regular_file = false;                 // false also when its metadata could not be read
+  std::optional<std::uint64_t> listed_size;  // absent: obtaining it failed
+};
+
+struct Listing {
+  std::vector<ListedEntry> entries;
+  bool ended_with_error = false;  // the entries before the error are still handled
+};
+
+// Reads the whole listing in one trip to the blocking pool. The regular-file
+// test follows links; the size is the entry's own, as the listing reports it.
+Listing list_folder(const fs::path& folder) {
+  Listing listing;
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  if (error) {
+    listing.ended_with_error = true;
+    return listing;
+  }
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) {
+      listing.ended_with_error = true;
+      return listing;
+    }
+    ListedEntry entry;
+    entry.name_bytes = it->path().filename().native();
+    struct stat followed;
+    entry.regular_file = ::stat(it->path().c_str(), &followed) == 0 && S_ISREG(followed.st_mode);
+    if (entry.regular_file) {
+      struct stat own;
+      if (::lstat(it->path().c_str(), &own) == 0) {
+        entry.listed_size = static_cast<std::uint64_t>(own.st_size);
+      }
+    }
+    listing.entries.push_back(std::move(entry));
+  }
+  if (error) listing.ended_with_error = true;
+  return listing;
+}
+
+// The whole file, or the operating system's error text.
+Result<std::string> read_whole_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return AppError::from_os(errno);
+  std::string bytes;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  char buffer[1 << 16];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::close(fd);
+      return AppError::from_os(saved);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+bool is_valid_utf8(std::string_view bytes) { return decode_utf8_lossy(bytes) == bytes; }
+
+bool is_supported_extension(const std::string& extension) {
+  return extension == "md" || extension == "pdf" || extension == "txt" || extension == "csv";
+}
+
+}  // namespace
+
+std::string lower_case_extension(const std::string& file_name) {
+  const std::size_t dot = file_name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  const std::string extension = file_name.substr(dot + 1);
+  if (!is_valid_utf8(extension)) return {};
+  return to_lower_full(extension);
+}
+
+asio::awaitable<Result<void>> scan_storage_dir(const WatcherContext& context) {
+  const fs::path& folder = context.storage_dir;
+  std::error_code error;
+  if (!fs::exists(folder, error)) {
+    fs::create_directories(folder, error);
+    if (error) co_return AppError::from_os(error.value());
+  }
+
+  Listing listing =
+      co_await run_blocking(context.blocking_pool, [&folder] { return list_folder(folder); });
+  for (ListedEntry& entry : listing.entries) {
+    if (!entry.regular_file) continue;
+    if (!is_supported_extension(lower_case_extension(entry.name_bytes))) continue;
+    const std::string name = is_valid_utf8(entry.name_bytes) ? entry.name_bytes : "unknown";
+    if (!entry.listed_size) co_return AppError("could not read the size of a listed file");
+    const std::uint64_t size = *entry.listed_size;
+    if (context.state->processed_files->size_of(name) == size) continue;
+
+    *context.out << "🔍 [STORAGE DETECTED] New file found: " + name + " (" + std::to_string(size) +
+                        " bytes). Reading & Contextualizing...\n"
+                 << std::flush;
+    const fs::path path = folder / entry.name_bytes;
+    Result<std::string> bytes =
+        co_await run_blocking(context.blocking_pool, [&path] { return read_whole_file(path); });
+    if (!bytes) {
+      *context.err << "❌ [READ ERROR] Could not read file '" + name +
+                          "': " + bytes.error().outermost() + "\n"
+                   << std::flush;
+      continue;
+    }
+    std::string doc_id = "DOC-" + name;
+    auto result = co_await ingest_document(*context.state, std::move(doc_id), name, *bytes,
+                                           "General", std::nullopt);
+    if (!result) {
+      *context.err << "❌ [AUTO-INGEST ERROR] Failed indexing '" + name +
+                          "': " + result.error().outermost() + "\n"
+                   << std::flush;
+      continue;
+    }
+    *context.out << "✅ [AUTO-INGEST SUCCESS] Indexed '" + name +
+                        "' | Chunks: " + std::to_string(result->chunks_created) +
+                        " | Words: " + std::to_string(result->total_words) +
+                        " | Latency: " + std::to_string(result->duration_ms) + "ms\n"
+                 << std::flush;
+    context.state->processed_files->record(name, size);
+  }
+  if (listing.ended_with_error) co_return AppError("could not read the storage folder's listing");
+  co_return ok();
+}
+
+asio::awaitable<void> run_storage_watcher(WatcherContext context,
+                                          std::chrono::steady_clock::duration period) {
+  *context.out << "📂 [STORAGE WATCHER ACTIVE] Monitoring configured folder: " +
+                      quoted_path(context.storage_dir) + "\n"
+               << std::flush;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  // Absolute deadlines: a late scan makes the missed ticks due at once, one
+  // after another, and the schedule never drifts.
+  auto due = std::chrono::steady_clock::now();
+  while (true) {
+    timer.expires_at(due);
+    co_await timer.async_wait(asio::use_awaitable);
+    (void)co_await scan_storage_dir(context);
+    due += period;
+  }
+}
+
+void start_storage_watcher(boost::asio::any_io_executor executor, WatcherContext context,
+                           std::uint64_t interval_secs) {
+  const auto period = std::chrono::seconds(interval_secs == 0 ? 1 : interval_secs);
+  asio::co_spawn(executor, run_storage_watcher(std::move(context), period), asio::detached);
+}
+
+}  // namespace tallowmere
