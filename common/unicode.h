@@ -30,6 +30,9 @@ inline bool is_alphanumeric(char32_t c) {
 // Full Unicode lower-case mapping of valid UTF-8 text, final sigma included.
 std::string to_lower_full(std::string_view text);
 
+// True for well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
 // Decodes bytes as UTF-8, replacing each maximal ill-formed subpart by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 

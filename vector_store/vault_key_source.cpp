@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/quoted_path.h"
 #include "common/secure_random.h"
 
 namespace tallowmere {
@@ -31,43 +32,8 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(value);
 }
 
-// A path as console lines show it: in double quotes, backslash and quote
-// escaped, \t \r \n, other controls as \u{..}.
-std::string quoted_path(std::string_view path) {
-  std::string out = "\"";
-  for (char ch : path) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buffer[12];
-          std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
-          out += buffer;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 AppError file_error(std::string_view what, const std::string& path, int error_number) {
-  return AppError::from_os(error_number).context(std::string(what) + " " + quoted_path(path));
+  return AppError::from_os(error_number).context(std::string(what) + " " + quoted_text(path));
 }
 
 // Reads the whole file; nullopt with errno ENOENT when it does not exist.
@@ -164,7 +130,7 @@ Result<SessionKey> load_vault_key(const VaultKeySource& source, std::ostream& co
     if (!created) return std::move(created).error().context(std::string(kLoadContext));
     if (*created) {
       console << "\xF0\x9F\x94\x91 [VAULT KEY] Created a new vault key file "
-              << quoted_path(source.key_file) << " (keep it: sealed chunks need it)" << std::endl;
+              << quoted_text(source.key_file) << " (keep it: sealed chunks need it)" << std::endl;
       return key_from_text(**created);
     }
   }

@@ -44,13 +44,6 @@ struct Padding {
   std::uint32_t pad_id = 0, pad_type_id = 0;
 };
 
-bool is_valid_utf8(std::string_view text) {
-  for (unsigned char ch : text) {
-    if (ch >= 0x80) return decode_utf8_lossy(text) == text;
-  }
-  return true;
-}
-
 bool ends_with_word(std::string_view text) {
   if (text.empty()) return false;
   std::size_t start = text.size() - 1;

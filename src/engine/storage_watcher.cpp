@@ -92,8 +92,6 @@ Result<std::string> read_whole_file(const fs::path& path) {
   return bytes;
 }
 
-bool is_valid_utf8(std::string_view bytes) { return decode_utf8_lossy(bytes) == bytes; }
-
 bool is_supported_extension(const std::string& extension) {
   return extension == "md" || extension == "pdf" || extension == "txt" || extension == "csv";
 }
