@@ -316,8 +316,7 @@ SessionGuard LockedSession::lock() {
   return SessionGuard(std::move(guard), *session_, poisoned_, was_poisoned);
 }
 
-Result<SharedSession> create_session(const std::filesystem::path& model_path,
-                                     std::optional<int> intra_op_threads) {
+Result<SessionOptionsPtr> make_session_options(std::optional<int> intra_op_threads) {
   const Environment& env = environment();
   if (env.error) return *env.error;
   const OrtApi& api = ort_api();
@@ -342,7 +341,14 @@ Result<SharedSession> create_session(const std::filesystem::path& model_path,
       return runtime_error_to_app_error(status, std::move(options));
     }
   }
+  return options;
+}
 
+Result<SharedSession> create_session(const std::filesystem::path& model_path,
+                                     SessionOptionsPtr options) {
+  const Environment& env = environment();
+  if (env.error) return *env.error;
+  const OrtApi& api = ort_api();
   std::error_code ec;
   if (!std::filesystem::exists(model_path, ec)) {
     return AppError("File at `" + model_path.string() + "` does not exist");
@@ -361,6 +367,13 @@ Result<SharedSession> create_session(const std::filesystem::path& model_path,
   auto session = std::make_unique<ModelSession>(owned.release(), std::move(inputs).value(),
                                                 std::move(outputs).value());
   return std::make_shared<LockedSession>(std::move(session));
+}
+
+Result<SharedSession> create_session(const std::filesystem::path& model_path,
+                                     std::optional<int> intra_op_threads) {
+  auto options = make_session_options(intra_op_threads);
+  if (!options) return std::move(options).error();
+  return create_session(model_path, std::move(options).value());
 }
 
 Result<RunOutputs> run_session(ModelSession& session, RunInputs inputs) {

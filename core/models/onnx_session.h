@@ -173,6 +173,12 @@ inline constexpr std::string_view kPoisonedLockMessage =
 Result<SharedSession> create_session(const std::filesystem::path& model_path,
                                      std::optional<int> intra_op_threads = std::nullopt);
 
+// The two halves of create_session, for a caller that treats a rejected
+// setting differently from a model that does not load.
+Result<SessionOptionsPtr> make_session_options(std::optional<int> intra_op_threads);
+Result<SharedSession> create_session(const std::filesystem::path& model_path,
+                                     SessionOptionsPtr options);
+
 // Runs with the inputs by name in list order and requests every output. The
 // caller holds the session's guard for the call and while reading the outputs.
 Result<RunOutputs> run_session(ModelSession& session, RunInputs inputs);
