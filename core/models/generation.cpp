@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -32,6 +33,8 @@ const CacheNames& cache_names() {
   return names;
 }
 
+// The key/value cache: one owned copy per present output, its buffer reused
+// from step to step so that a step does not fault in fresh pages for it.
 struct CachedOutput {
   std::vector<std::int64_t> shape;
   std::vector<float> data;
@@ -40,7 +43,7 @@ using KvCache = std::vector<CachedOutput>;
 
 struct StepResult {
   std::int64_t token;
-  std::optional<KvCache> cache;  // absent when a present output could not be read
+  bool cache_kept;  // false when a present output could not be read
 };
 
 void print_line(std::ostream& out, std::string line) {
@@ -70,20 +73,24 @@ Result<std::span<const float>> last_logits(const RunOutputs& outputs) {
   return logits->data.subspan(static_cast<std::size_t>(shape[1] - 1) * vocab, vocab);
 }
 
-std::optional<KvCache> copy_cache(const RunOutputs& outputs) {
-  KvCache cache;
-  cache.reserve(kCacheEntries);
-  for (const std::string& name : cache_names().present) {
-    auto present = read_f32_output(outputs, name);
-    if (!present || present->shape.size() < 4) return std::nullopt;
-    cache.push_back({std::move(present->shape),
-                     std::vector<float>(present->data.begin(), present->data.end())});
+bool copy_cache(const RunOutputs& outputs, KvCache& cache) {
+  cache.resize(kCacheEntries);
+  for (std::size_t i = 0; i < kCacheEntries; ++i) {
+    auto present = read_f32_output(outputs, cache_names().present[i]);
+    if (!present || present->shape.size() < 4) return false;
+    CachedOutput& entry = cache[i];
+    entry.shape = std::move(present->shape);
+    // Grows geometrically: the cache gains one position per step.
+    if (entry.data.capacity() < present->data.size())
+      entry.data.reserve(std::max(present->data.size(), 2 * entry.data.capacity()));
+    entry.data.assign(present->data.begin(), present->data.end());
   }
-  return cache;
+  return true;
 }
 
 // Steps 3 to 8 of a decoding step: the only part that holds the decoder's lock.
-std::optional<StepResult> run_step(LockedSession& llm, RunInputs inputs, std::ostream& err) {
+std::optional<StepResult> run_step(LockedSession& llm, RunInputs inputs, KvCache& cache,
+                                   std::ostream& err) {
   SessionGuard guard = llm.lock();
   if (guard.poisoned()) {
     print_line(err, "Session lock error: " + std::string(kPoisonedLockMessage));
@@ -99,10 +106,11 @@ std::optional<StepResult> run_step(LockedSession& llm, RunInputs inputs, std::os
     print_line(err, "Logits extraction error: " + logits.error().outermost());
     return std::nullopt;
   }
-  return StepResult{greedy_choice(*logits), copy_cache(*outputs)};
+  return StepResult{greedy_choice(*logits), copy_cache(*outputs, cache)};
 }
 
-// attention_mask, position_ids and the cache tensors after `embeds`.
+// attention_mask, position_ids and the cache tensors after `embeds`; the
+// cache tensors borrow `cache`, which must not change until the run is over.
 Result<RunInputs> decoder_inputs(Tensor embeds, std::int64_t seen, std::int64_t first_position,
                                  std::int64_t count, KvCache* cache) {
   auto mask = make_tensor({1, seen}, std::vector<std::int64_t>(seen, 1));
@@ -121,8 +129,8 @@ Result<RunInputs> decoder_inputs(Tensor embeds, std::int64_t seen, std::int64_t 
   inputs.emplace_back("position_ids", std::move(position_ids).value());
   for (std::size_t i = 0; i < kCacheEntries; ++i) {
     Result<Tensor> tensor =
-        cache ? make_tensor({(*cache)[i].shape.begin(), (*cache)[i].shape.begin() + 4},
-                            std::move((*cache)[i].data))
+        cache ? make_tensor_view({(*cache)[i].shape.begin(), (*cache)[i].shape.begin() + 4},
+                                 (*cache)[i].data)
               : make_tensor({1, 2, 0, kHeadDim}, std::vector<float>{});
     if (!tensor) return std::move(tensor).error();
     inputs.emplace_back(cache_names().past[i], std::move(tensor).value());
@@ -184,22 +192,23 @@ boost::asio::awaitable<void> decode_loop(DecodeJob job, TokenSender sender) {
   auto inputs = decoder_inputs(std::move(embeds).value(), n, 0, n, nullptr);
   if (!inputs) co_return;
   std::int64_t seen = n;
+  KvCache cache;
 
   for (int step = 0; step < kMaxDecodeSteps; ++step) {
     if (job.cancellation.is_cancelled()) co_return;
-    auto result = run_step(*job.llm, std::move(inputs).value(), err);
+    auto result = run_step(*job.llm, std::move(inputs).value(), cache, err);
     if (!result) co_return;
     if (result->token == kEndOfTextId || result->token == kImEndId) co_return;
     std::string text = decode_token(*job.tokenizer, result->token);
     if (!text.empty() && !co_await sender.send(std::move(text))) co_return;
-    if (!result->cache) co_return;
+    if (!result->cache_kept) co_return;
 
     ++seen;
     auto embed =
         make_tensor({1, 1, kTokenEmbeddingWidth},
                     lookup_embedding(*job.table, static_cast<std::uint64_t>(result->token)));
     if (!embed) co_return;
-    inputs = decoder_inputs(std::move(embed).value(), seen, seen - 1, 1, &*result->cache);
+    inputs = decoder_inputs(std::move(embed).value(), seen, seen - 1, 1, &cache);
     if (!inputs) co_return;
   }
 }
