@@ -61,6 +61,7 @@ boost::asio::awaitable<void> decode_loop(DecodeJob job, TokenSender sender);
 
 // Must run on the runtime that is to run the task; never waits. Fails with
 // "Tokenization failed: {}" when the prompt cannot be encoded (no task then).
+// `diagnostics` must outlive the task.
 boost::asio::awaitable<Result<TokenStream>> generate_stream(
     std::shared_ptr<const QwenVlAdapter> adapter, std::vector<ChatMessage> messages,
     CancellationToken cancellation, std::string system_prompt,
