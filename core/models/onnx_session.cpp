@@ -172,24 +172,38 @@ Tensor::~Tensor() {
 
 template <typename T>
 Result<Tensor> Tensor::create(std::vector<std::int64_t> shape, std::vector<T> data) {
+  T* bytes = data.data();
+  const std::size_t size = data.size();
+  Tensor tensor;
+  if constexpr (std::is_same_v<T, float>) {
+    tensor.f32_ = std::move(data);
+  } else {
+    tensor.i64_ = std::move(data);
+  }
+  // Moving a vector keeps its buffer, so `bytes` still points into it.
+  return over(std::move(shape), bytes, size, std::move(tensor));
+}
+
+template <typename T>
+Result<Tensor> Tensor::over(std::vector<std::int64_t> shape, T* data, std::size_t size,
+                            Tensor tensor) {
   std::int64_t product = 1;
-  for (std::int64_t size : shape) {
-    if (size < 0 || (size != 0 && product > INT64_MAX / size)) {
+  for (std::int64_t dim : shape) {
+    if (dim < 0 || (dim != 0 && product > INT64_MAX / dim)) {
       return AppError("Invalid tensor shape " + shape_text(shape));
     }
-    product *= size;
+    product *= dim;
   }
-  if (static_cast<std::uint64_t>(product) != data.size()) {
+  if (static_cast<std::uint64_t>(product) != size) {
     return AppError("Cannot create a tensor from raw data; shape " + shape_text(shape) + " (" +
                     std::to_string(product) +
                     " elements) is different from the length of the data provided (" +
-                    std::to_string(data.size()) + " elements)");
+                    std::to_string(size) + " elements)");
   }
-  Tensor tensor;
   tensor.shape_ = std::move(shape);
   const OrtApi& api = ort_api();
   OrtStatus* status = nullptr;
-  if (data.empty()) {
+  if (size == 0) {
     // The runtime wants a real buffer even for zero elements: let it allocate one.
     OrtAllocator* allocator = nullptr;
     status = api.GetAllocatorWithDefaultOptions(&allocator);
@@ -200,21 +214,16 @@ Result<Tensor> Tensor::create(std::vector<std::int64_t> shape, std::vector<T> da
   } else {
     const OrtMemoryInfo* memory = cpu_memory();
     if (memory == nullptr) return AppError("ONNX Runtime CPU memory information is unavailable");
-    void* bytes = data.data();
-    const std::size_t byte_count = data.size() * sizeof(T);
-    if constexpr (std::is_same_v<T, float>) {
-      tensor.f32_ = std::move(data);
-      bytes = tensor.f32_.data();
-    } else {
-      tensor.i64_ = std::move(data);
-      bytes = tensor.i64_.data();
-    }
     status =
-        api.CreateTensorWithDataAsOrtValue(memory, bytes, byte_count, tensor.shape_.data(),
+        api.CreateTensorWithDataAsOrtValue(memory, data, size * sizeof(T), tensor.shape_.data(),
                                            tensor.shape_.size(), element_type<T>(), &tensor.value_);
   }
   if (status) return runtime_status_error_to_app_error(status);
   return tensor;
+}
+
+Result<Tensor> make_tensor_view(std::vector<std::int64_t> shape, std::span<float> data) {
+  return Tensor::over(std::move(shape), data.data(), data.size(), Tensor());
 }
 
 Result<Tensor> make_tensor(std::vector<std::int64_t> shape, std::vector<float> data) {
@@ -316,8 +325,7 @@ SessionGuard LockedSession::lock() {
   return SessionGuard(std::move(guard), *session_, poisoned_, was_poisoned);
 }
 
-Result<SharedSession> create_session(const std::filesystem::path& model_path,
-                                     std::optional<int> intra_op_threads) {
+Result<SessionOptionsPtr> make_session_options(std::optional<int> intra_op_threads) {
   const Environment& env = environment();
   if (env.error) return *env.error;
   const OrtApi& api = ort_api();
@@ -342,7 +350,14 @@ Result<SharedSession> create_session(const std::filesystem::path& model_path,
       return runtime_error_to_app_error(status, std::move(options));
     }
   }
+  return options;
+}
 
+Result<SharedSession> create_session(const std::filesystem::path& model_path,
+                                     SessionOptionsPtr options) {
+  const Environment& env = environment();
+  if (env.error) return *env.error;
+  const OrtApi& api = ort_api();
   std::error_code ec;
   if (!std::filesystem::exists(model_path, ec)) {
     return AppError("File at `" + model_path.string() + "` does not exist");
@@ -361,6 +376,13 @@ Result<SharedSession> create_session(const std::filesystem::path& model_path,
   auto session = std::make_unique<ModelSession>(owned.release(), std::move(inputs).value(),
                                                 std::move(outputs).value());
   return std::make_shared<LockedSession>(std::move(session));
+}
+
+Result<SharedSession> create_session(const std::filesystem::path& model_path,
+                                     std::optional<int> intra_op_threads) {
+  auto options = make_session_options(intra_op_threads);
+  if (!options) return std::move(options).error();
+  return create_session(model_path, std::move(options).value());
 }
 
 Result<RunOutputs> run_session(ModelSession& session, RunInputs inputs) {

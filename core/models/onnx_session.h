@@ -44,7 +44,8 @@ using SessionOptionsPtr = std::unique_ptr<OrtSessionOptions, SessionOptionsDelet
 // The same for a failed session option; the half-built options are released.
 AppError runtime_error_to_app_error(OrtStatus* status, SessionOptionsPtr options);
 
-// A tensor in CPU memory that owns its data and the runtime value over it.
+// A tensor in CPU memory: the runtime value over data it owns (or borrows,
+// make_tensor_view).
 class Tensor {
  public:
   Tensor(Tensor&& other) noexcept;
@@ -59,9 +60,14 @@ class Tensor {
  private:
   friend Result<Tensor> make_tensor(std::vector<std::int64_t>, std::vector<float>);
   friend Result<Tensor> make_tensor(std::vector<std::int64_t>, std::vector<std::int64_t>);
+  friend Result<Tensor> make_tensor_view(std::vector<std::int64_t>, std::span<float>);
   Tensor() = default;
   template <typename T>
   static Result<Tensor> create(std::vector<std::int64_t> shape, std::vector<T> data);
+  // `tensor` keeps the storage, if any, that `data` points into.
+  template <typename T>
+  static Result<Tensor> over(std::vector<std::int64_t> shape, T* data, std::size_t size,
+                             Tensor tensor);
 
   std::vector<std::int64_t> shape_;
   std::vector<float> f32_;
@@ -73,6 +79,10 @@ class Tensor {
 // with a zero size and no data is a valid empty tensor.
 Result<Tensor> make_tensor(std::vector<std::int64_t> shape, std::vector<float> data);
 Result<Tensor> make_tensor(std::vector<std::int64_t> shape, std::vector<std::int64_t> data);
+
+// The same over floats the caller owns, which must stay in place and alive
+// until the tensor is destroyed; lets a caller reuse one buffer across runs.
+Result<Tensor> make_tensor_view(std::vector<std::int64_t> shape, std::span<float> data);
 
 // Ordered (input name, tensor) pairs; consumed by a run.
 using RunInputs = std::vector<std::pair<std::string, Tensor>>;
@@ -172,6 +182,12 @@ inline constexpr std::string_view kPoisonedLockMessage =
 // thread count. A missing file fails with "File at `{}` does not exist".
 Result<SharedSession> create_session(const std::filesystem::path& model_path,
                                      std::optional<int> intra_op_threads = std::nullopt);
+
+// The two halves of create_session, for a caller that treats a rejected
+// setting differently from a model that does not load.
+Result<SessionOptionsPtr> make_session_options(std::optional<int> intra_op_threads);
+Result<SharedSession> create_session(const std::filesystem::path& model_path,
+                                     SessionOptionsPtr options);
 
 // Runs with the inputs by name in list order and requests every output. The
 // caller holds the session's guard for the call and while reading the outputs.
