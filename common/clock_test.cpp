@@ -27,7 +27,9 @@ TEST(Clock, Rfc3339FractionForms) {
 
 TEST(Clock, NowIsPlausible) {
   EXPECT_GT(unix_millis_now(), 1700000000000ull);
-  EXPECT_EQ(now_rfc3339().substr(now_rfc3339().size() - 6), "+00:00");
+  // One reading: two may differ in fraction length (a whole microsecond drops three digits).
+  const std::string now = now_rfc3339();
+  EXPECT_TRUE(now.ends_with("+00:00")) << now;
 }
 
 }  // namespace
