@@ -51,8 +51,9 @@ class ChunkConfig {
   std::uint64_t overlap_words_;
 };
 
-// Cuts `text` into overlapping windows of words (maximal runs of non-White_Space
-// characters). Never fails; an empty or blank text gives no chunks.
+// Cuts valid UTF-8 `text` into overlapping windows of words (maximal runs of
+// non-White_Space characters). Never fails; an empty or blank text gives no
+// chunks. Callers decode documents with U+FFFD replacement first.
 std::vector<DocumentChunk> chunk_text(const ChunkConfig& config, std::string_view doc_id,
                                       std::string_view text,
                                       std::optional<std::uint32_t> page_number,
