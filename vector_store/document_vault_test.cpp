@@ -95,9 +95,11 @@ TEST_F(VaultTest, DamagedRowsFailToFetchAndAreSkippedByTheListing) {
   ASSERT_TRUE(vault->store_chunk(test_key(), chunk("c1", "C")));
   ASSERT_TRUE(vault->store_chunk(test_key(), chunk("ok", "K")));
   tamper("UPDATE encrypted_chunks SET nonce = substr(nonce, 1, 11) WHERE chunk_id = 'n1'");
+  // Byte 5 becomes 0xff, or 0x00 when it already was 0xff, so it always changes.
   tamper(
-      "UPDATE encrypted_chunks SET ciphertext = CAST("
-      "substr(ciphertext, 1, 4) || x'ff' || substr(ciphertext, 6) AS BLOB) WHERE chunk_id = 'c1'");
+      "UPDATE encrypted_chunks SET ciphertext = CAST(substr(ciphertext, 1, 4) || "
+      "CASE WHEN substr(ciphertext, 5, 1) = x'ff' THEN x'00' ELSE x'ff' END || "
+      "substr(ciphertext, 6) AS BLOB) WHERE chunk_id = 'c1'");
 
   auto nonce = vault->fetch_chunk(test_key(), "n1");
   ASSERT_FALSE(nonce);
