@@ -94,8 +94,11 @@ void Bm25Index::compact() {
   for (std::size_t slot = 0; slot < documents_.size(); ++slot) {
     if (lengths_[slot] == 0) continue;
     renumbered[slot] = next;
-    documents_[next] = std::move(documents_[slot]);
-    lengths_[next] = lengths_[slot];
+    // A string or vector moved onto itself comes out empty.
+    if (next != slot) {
+      documents_[next] = std::move(documents_[slot]);
+      lengths_[next] = lengths_[slot];
+    }
     slot_of_[documents_[next].chunk_id] = next;
     ++next;
   }

@@ -179,5 +179,25 @@ TEST(Bm25Index, ManyReplacementsKeepSearchesExact) {
   }
 }
 
+// Entries indexed before the first replaced one must survive the clean-up of
+// replaced entries that a long run of replacements sets off.
+TEST(Bm25Index, EarlyEntriesSurviveManyReplacementsOfALaterOne) {
+  Bm25Index index;
+  bm25_add_batch(index, {{"first chunk id", "apples"}});
+  for (int round = 0; round < 60; ++round) {
+    std::string text;
+    for (int w = 0; w < 100; ++w) text += numbered("r", round, "w", w, " ");
+    bm25_add_batch(index, {{"churned", text}});
+  }
+  EXPECT_EQ(index.doc_count(), 2u);
+  auto hits = bm25_search(index, "apples", 10);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].chunk_id, "first chunk id");
+  bm25_add_batch(index, {{"first chunk id", "pears"}});
+  EXPECT_EQ(index.doc_count(), 2u);
+  EXPECT_TRUE(bm25_search(index, "apples", 10).empty());
+  EXPECT_EQ(bm25_search(index, "r59w7", 10).at(0).chunk_id, "churned");
+}
+
 }  // namespace
 }  // namespace tallowmere

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -37,7 +38,12 @@ void run_concurrently(Writer writer, Reader reader) {
   for (int t = 0; t < 3; ++t) {
     readers.emplace_back([&, t] {
       std::mt19937 rng(static_cast<unsigned>(100 + t));
-      while (!done.load()) reader(rng);
+      // The locks favour readers: back-to-back searches on a small machine
+      // can keep the writer out for many seconds.
+      while (!done.load()) {
+        reader(rng);
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      }
     });
   }
   writer();
