@@ -301,6 +301,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 Result<Tokenizer> Tokenizer::from_file(const std::filesystem::path& path) {
   auto text = read_text_file(path);
   if (!text) return std::move(text).error();
+  if (!is_valid_utf8(*text)) return AppError("stream did not contain valid UTF-8");
   return from_json(*text);
 }
 

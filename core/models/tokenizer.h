@@ -35,7 +35,8 @@ enum class SkipSpecialTokens { kNo, kYes };
 class Tokenizer {
  public:
   static Result<Tokenizer> from_json(std::string_view json_text);
-  // Reads the file whole; a read failure carries the operating system's message.
+  // Reads the file whole as UTF-8 text; a read failure carries the operating
+  // system's message.
   static Result<Tokenizer> from_file(const std::filesystem::path& path);
   // The model alone: no normalizer, pre-tokenizer, post-processor, decoder or added tokens.
   static Result<Tokenizer> from_bpe_files(const std::filesystem::path& vocab_json,

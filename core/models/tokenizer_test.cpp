@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <unistd.h>
+
 namespace tallowmere {
 namespace {
 
@@ -111,6 +113,18 @@ TEST(Tokenizer, MalformedDefinitionsFailWithAMessage) {
     EXPECT_NE(all.find(c.needle), std::string::npos) << c.json << " -> " << all;
   }
   EXPECT_FALSE(Tokenizer::from_file("/nonexistent/tokenizer.json"));
+}
+
+TEST(Tokenizer, DefinitionFileMustBeUtf8) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("tallowmere_latin1_tokenizer_" + std::to_string(::getpid()) + ".json");
+  std::ofstream(path, std::ios::binary)
+      << "{\"model\": {\"type\": \"WordLevel\", \"vocab\": {\"caf\xE9\": 0}, "
+         "\"unk_token\": \"caf\xE9\"}}";
+  auto tokenizer = Tokenizer::from_file(path);
+  std::filesystem::remove(path);
+  ASSERT_FALSE(tokenizer);
+  EXPECT_EQ(tokenizer.error().outermost(), "stream did not contain valid UTF-8");
 }
 
 TEST(Tokenizer, AddedTokenFlagsShapeTheSplit) {
