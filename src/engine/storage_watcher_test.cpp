@@ -167,6 +167,24 @@ TEST_F(StorageWatcher, InvalidNamesShareTheUnknownRecord) {
   EXPECT_EQ(state_->processed_files->size_of("unknown"), 9u);
 }
 
+// The largest interval the command line accepts scans once, then waits.
+TEST_F(StorageWatcher, AHugeIntervalDoesNotScanAgainAtOnce) {
+  fs::create_directory(storage_);
+  write_file(storage_ / "notes.txt", "");  // reported on every scan
+  start_storage_watcher(io_.get_executor(), context(), UINT64_MAX);
+  const auto failures = [&] {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = err_.str().find("Failed indexing", at)) != std::string::npos;
+         ++at) {
+      ++count;
+    }
+    return count;
+  };
+  for (int i = 0; i < 1000 && failures() == 0; ++i) io_.run_for(std::chrono::milliseconds(10));
+  io_.run_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(failures(), 1u);
+}
+
 TEST(LowerCaseExtension, Rules) {
   EXPECT_EQ(lower_case_extension(".md"), "");
   EXPECT_EQ(lower_case_extension("archive.tar.TXT"), "txt");
