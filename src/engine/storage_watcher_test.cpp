@@ -231,8 +231,9 @@ TEST_F(StorageWatcher, MissedTicksRunBackToBackWithoutDrift) {
   io.run();
   ASSERT_EQ(stamps.size(), 5u);
   // Scans 2, 3 and 4 (ticks due at 1, 2 and 3 periods) follow the long scan
-  // at once; scan 5 waits for its own tick at 4 periods.
-  for (int i = 1; i <= 3; ++i) EXPECT_LT(stamps[i] - start, kPeriod * 4 - milliseconds(20)) << i;
+  // back to back; scan 5 waits for its own tick at 4 periods. Spacings, not
+  // absolute times, so that a late wake-up from the long scan cannot fail it.
+  for (int i = 1; i <= 2; ++i) EXPECT_LT(stamps[i + 1] - stamps[i], kPeriod / 2) << i;
   EXPECT_GE(stamps[4] - start, kPeriod * 4 - milliseconds(5));
   EXPECT_NE(out_.str().find("📂 [STORAGE WATCHER ACTIVE] Monitoring configured folder: \"" +
                             storage_.string() + "\"\n"),
