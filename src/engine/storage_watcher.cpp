@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <vector>
@@ -175,7 +176,11 @@ asio::awaitable<void> run_storage_watcher(WatcherContext context,
 
 void start_storage_watcher(boost::asio::any_io_executor executor, WatcherContext context,
                            std::uint64_t interval_secs) {
-  const auto period = std::chrono::seconds(interval_secs == 0 ? 1 : interval_secs);
+  // A period beyond a century is never reached; the cap keeps the deadlines
+  // within the clock's range (a larger count would wrap to a negative period).
+  constexpr std::uint64_t kMaxIntervalSecs = 100ull * 366 * 24 * 3600;
+  const auto period =
+      std::chrono::seconds(std::clamp<std::uint64_t>(interval_secs, 1, kMaxIntervalSecs));
   asio::co_spawn(executor, run_storage_watcher(std::move(context), period), asio::detached);
 }
 

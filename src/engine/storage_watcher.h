@@ -28,7 +28,7 @@ struct WatcherContext {
 };
 
 // Spawns the watcher as a detached task on `executor` and returns at once. An
-// interval of 0 seconds runs as 1 second.
+// interval of 0 seconds runs as 1 second, one beyond a century as a century.
 void start_storage_watcher(boost::asio::any_io_executor executor, WatcherContext context,
                            std::uint64_t interval_secs);
 

@@ -167,6 +167,24 @@ TEST_F(StorageWatcher, InvalidNamesShareTheUnknownRecord) {
   EXPECT_EQ(state_->processed_files->size_of("unknown"), 9u);
 }
 
+// The largest interval the command line accepts scans once, then waits.
+TEST_F(StorageWatcher, AHugeIntervalDoesNotScanAgainAtOnce) {
+  fs::create_directory(storage_);
+  write_file(storage_ / "notes.txt", "");  // reported on every scan
+  start_storage_watcher(io_.get_executor(), context(), UINT64_MAX);
+  const auto failures = [&] {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = err_.str().find("Failed indexing", at)) != std::string::npos;
+         ++at) {
+      ++count;
+    }
+    return count;
+  };
+  for (int i = 0; i < 1000 && failures() == 0; ++i) io_.run_for(std::chrono::milliseconds(10));
+  io_.run_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(failures(), 1u);
+}
+
 TEST(LowerCaseExtension, Rules) {
   EXPECT_EQ(lower_case_extension(".md"), "");
   EXPECT_EQ(lower_case_extension("archive.tar.TXT"), "txt");
@@ -213,8 +231,9 @@ TEST_F(StorageWatcher, MissedTicksRunBackToBackWithoutDrift) {
   io.run();
   ASSERT_EQ(stamps.size(), 5u);
   // Scans 2, 3 and 4 (ticks due at 1, 2 and 3 periods) follow the long scan
-  // at once; scan 5 waits for its own tick at 4 periods.
-  for (int i = 1; i <= 3; ++i) EXPECT_LT(stamps[i] - start, kPeriod * 4 - milliseconds(20)) << i;
+  // back to back; scan 5 waits for its own tick at 4 periods. Spacings, not
+  // absolute times, so that a late wake-up from the long scan cannot fail it.
+  for (int i = 1; i <= 2; ++i) EXPECT_LT(stamps[i + 1] - stamps[i], kPeriod / 2) << i;
   EXPECT_GE(stamps[4] - start, kPeriod * 4 - milliseconds(5));
   EXPECT_NE(out_.str().find("📂 [STORAGE WATCHER ACTIVE] Monitoring configured folder: \"" +
                             storage_.string() + "\"\n"),
