@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/shared_mutex.h"
 #include "vector_store/search_hit.h"
 
 namespace tallowmere {
@@ -64,7 +66,7 @@ class Bm25Index {
   void compact();
 
   // docs: guarded by docs_mutex_.
-  mutable std::shared_mutex docs_mutex_;
+  mutable SharedMutex docs_mutex_;
   std::unordered_map<std::string, Slot> slot_of_;
   std::vector<Document> documents_;
   std::vector<std::uint32_t> lengths_;  // tokens per slot, repeats included; 0 when dead
@@ -72,14 +74,14 @@ class Bm25Index {
   std::size_t live_postings_ = 0;
 
   // doc_freq with each term's postings: guarded by doc_freq_mutex_.
-  mutable std::shared_mutex doc_freq_mutex_;
+  mutable SharedMutex doc_freq_mutex_;
   std::unordered_map<std::string, TermId> term_ids_;
   std::vector<TermStats> terms_;
 
-  mutable std::shared_mutex doc_count_mutex_;
+  mutable SharedMutex doc_count_mutex_;
   std::uint64_t doc_count_ = 0;  // guarded by doc_count_mutex_
 
-  mutable std::shared_mutex total_length_mutex_;
+  mutable SharedMutex total_length_mutex_;
   std::uint64_t total_length_ = 0;  // guarded by total_length_mutex_
 };
 

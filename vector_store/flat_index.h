@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "common/shared_mutex.h"
 #include "vector_store/search_hit.h"
 
 namespace tallowmere {
@@ -36,7 +38,7 @@ class FlatIndex {
   void remove_at(std::size_t position);
 
   const std::size_t dimension_;
-  mutable std::shared_mutex mutex_;
+  mutable SharedMutex mutex_;
   // Guarded by mutex_: entry i is ids_[i] with vectors_[i*dimension_, (i+1)*dimension_).
   std::vector<std::string> ids_;
   std::vector<float> vectors_;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/shared_mutex.h"
 #include "vector_store/search_hit.h"
 
 namespace tallowmere {
@@ -66,7 +68,7 @@ class HnswIndex {
   void link(std::uint32_t from, std::uint32_t to, std::size_t layer, std::size_t limit);
 
   const std::size_t dimension_;
-  mutable std::shared_mutex mutex_;
+  mutable SharedMutex mutex_;
   // Guarded by mutex_. Node i owns vectors_[i*dimension_, (i+1)*dimension_),
   // chunk_ids_[i], levels_[i], its layer-0 slot in layer0_ (a count then kM0
   // positions) and, when its level is above 0, a slot per upper layer in

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
+#include "common/shared_mutex.h"
 #include "core_engine/embedding_service.h"
 #include "src/crm/customer_store.h"
 #include "text_parser/parser_settings.h"
@@ -39,7 +41,7 @@ class ProcessedFiles {
   }
 
  private:
-  mutable std::shared_mutex mutex_;
+  mutable SharedMutex mutex_;
   std::unordered_map<std::string, std::uint64_t> sizes_;  // guarded by mutex_
 };
 
