@@ -91,6 +91,18 @@ TEST_F(Ingestion, WindowsAreStoredAndIndexed) {
   EXPECT_EQ(state_->flat_index->len(), 3u);
 }
 
+TEST_F(Ingestion, PdfChunksCarryTheirPageAndTheNameKeepsItsCase) {
+  auto result = ingest(*state_, testing::tiny_pdf("quarterly totals"), "REPORT.PDF");
+  ASSERT_TRUE(result) << result.error().outermost();
+  EXPECT_EQ(result->filename, "REPORT.PDF");
+  EXPECT_EQ(result->chunks_created, 1u);
+  // The header's words, page number included, are indexed with the content.
+  EXPECT_EQ(bm25_search(*state_->bm25_index, "report pdf page quarterly", 10).size(), 1u);
+  const auto expected =
+      hashed_embedding(contextual_text("REPORT.PDF", "General", 1u, "quarterly totals"));
+  EXPECT_FLOAT_EQ(flat_search(*state_->flat_index, expected, 1)[0].score, 1.0f);
+}
+
 TEST_F(Ingestion, TextIsIngestedAsDirectInput) {
   auto result = run(ingest_text(*state_, "TXT-1", "Hello", "Notes", std::nullopt));
   ASSERT_TRUE(result);

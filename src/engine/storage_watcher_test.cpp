@@ -21,36 +21,7 @@ namespace fs = std::filesystem;
 using testing::make_state;
 using testing::run;
 using testing::TempFolder;
-
-// A one-page PDF holding `text`, with a correct cross-reference table.
-std::string tiny_pdf(const std::string& text) {
-  std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] /Contents 4 0 R "
-      "/Resources << /Font << /F1 5 0 R >> >> >>",
-      "",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-  };
-  const std::string stream = "BT /F1 12 Tf 10 50 Td (" + text + ") Tj ET";
-  objects[3] =
-      "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream";
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 6\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    char line[21];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
+using testing::tiny_pdf;
 
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -156,6 +127,10 @@ TEST_F(StorageWatcher, LockedVaultIsRetriedUntilTheKeyArrives) {
 
 TEST_F(StorageWatcher, AStoragePathThatIsAFileEndsEveryScanSilently) {
   write_file(storage_, "not a folder");
+  EXPECT_EQ(scan(), "");
+  EXPECT_FALSE(run(io_, scan_storage_dir(context())));
+
+  storage_ = storage_ / "sub";  // a folder that cannot be created
   EXPECT_EQ(scan(), "");
   EXPECT_FALSE(run(io_, scan_storage_dir(context())));
 }

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "src/engine/app_state.h"
 
@@ -30,6 +31,10 @@ std::shared_ptr<AppState> make_state(const std::filesystem::path& vault_path,
 
 // Runs `task` on `io` until it completes. When the task hands work to other
 // threads, `io` must outlive them (they may still be signalling it).
+// A one-page PDF showing `text` (ASCII, no parentheses), with a correct
+// cross-reference table.
+std::string tiny_pdf(const std::string& text);
+
 template <typename T>
 T run(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
   io.restart();
