@@ -12,7 +12,11 @@ for p in "${packages[@]}"; do
   [[ -f $dest/$p/.unpacked ]] && continue
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  if ! (cd "$work" && apt-get download -q "$p" >/dev/null 2>"$work/err"); then
+  # A machine whose packages were all present may never have fetched the
+  # package lists; refresh them once and try again.
+  if ! (cd "$work" && apt-get download -q "$p" >/dev/null 2>"$work/err") &&
+     ! { apt-get update -qq >/dev/null 2>&1 &&
+         (cd "$work" && apt-get download -q "$p" >/dev/null 2>"$work/err"); }; then
     echo "fetch_real_documents: 'apt-get download $p' failed:" >&2
     cat "$work/err" >&2
     echo "(is the Debian archive reachable, and have the package lists been updated?)" >&2
