@@ -107,6 +107,8 @@ int byte_level_byte(char32_t c);
 // Small JSON helpers shared by the factories.
 namespace tokenizer_json {
 Result<std::string> required_string(const JsonValue& object, std::string_view key);
+// The object's "pattern" field as a TextPattern.
+Result<TextPattern> required_pattern(const JsonValue& object);
 std::string string_or(const JsonValue& object, std::string_view key, std::string fallback);
 bool bool_or(const JsonValue& object, std::string_view key, bool fallback);
 Result<std::uint32_t> required_u32(const JsonValue& object, std::string_view key);

@@ -269,9 +269,7 @@ Result<std::unique_ptr<Normalizer>> make_normalizer(const JsonValue& json) {
         new StripNormalizer(bool_or(json, "strip_left", true), bool_or(json, "strip_right", true)));
   }
   if (t == "Replace") {
-    const JsonValue* pattern_json = json.find("pattern");
-    if (pattern_json == nullptr) return AppError("missing field `pattern`");
-    auto pattern = TextPattern::from_json(*pattern_json);
+    auto pattern = required_pattern(json);
     if (!pattern) return std::move(pattern).error();
     auto content = required_string(json, "content");
     if (!content) return std::move(content).error();

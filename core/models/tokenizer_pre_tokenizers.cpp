@@ -280,9 +280,7 @@ Result<std::unique_ptr<PreTokenizer>> make_pre_tokenizer(const JsonValue& json) 
         new ByteLevelPre(bool_or(json, "add_prefix_space", true), std::move(regex)));
   }
   if (t == "Split") {
-    const JsonValue* pattern_json = json.find("pattern");
-    if (pattern_json == nullptr) return AppError("missing field `pattern`");
-    auto pattern = TextPattern::from_json(*pattern_json);
+    auto pattern = required_pattern(json);
     if (!pattern) return std::move(pattern).error();
     auto behavior = behavior_from(json, SplitBehavior::kRemoved);
     if (!behavior) return std::move(behavior).error();

@@ -400,9 +400,7 @@ Result<std::unique_ptr<Decoder>> make_decoder(const JsonValue& json) {
     return std::unique_ptr<Decoder>(new MetaspaceDecoder(*replacement, *scheme));
   }
   if (t == "Replace") {
-    const JsonValue* pattern_json = json.find("pattern");
-    if (pattern_json == nullptr) return AppError("missing field `pattern`");
-    auto pattern = TextPattern::from_json(*pattern_json);
+    auto pattern = required_pattern(json);
     if (!pattern) return std::move(pattern).error();
     auto content = required_string(json, "content");
     if (!content) return std::move(content).error();

@@ -13,6 +13,12 @@ namespace tallowmere {
 
 namespace tokenizer_json {
 
+Result<TextPattern> required_pattern(const JsonValue& object) {
+  const JsonValue* pattern = object.find("pattern");
+  if (pattern == nullptr) return AppError("missing field `pattern`");
+  return TextPattern::from_json(*pattern);
+}
+
 Result<std::string> required_string(const JsonValue& object, std::string_view key) {
   const JsonValue* value = object.find(key);
   if (value == nullptr) return AppError("missing field `" + std::string(key) + "`");
