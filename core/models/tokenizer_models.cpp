@@ -65,12 +65,25 @@ std::size_t utf8_length(unsigned char lead) {
   return 4;
 }
 
+// A model whose token texts and ids come from one vocabulary.
+class VocabModel : public TokenModel {
+ public:
+  explicit VocabModel(VocabIndex vocab) : vocab_(std::move(vocab)) {}
+  std::optional<std::uint32_t> token_to_id(std::string_view token) const final {
+    return vocab_.find(token);
+  }
+  std::optional<std::string> id_to_token(std::uint32_t id) const final { return vocab_.token(id); }
+
+ protected:
+  VocabIndex vocab_;
+};
+
 // ---- WordPiece ----
 
-class WordPieceModel final : public TokenModel {
+class WordPieceModel final : public VocabModel {
  public:
   WordPieceModel(VocabIndex vocab, std::string unk, std::string prefix, std::size_t max_chars)
-      : vocab_(std::move(vocab)),
+      : VocabModel(std::move(vocab)),
         unk_(std::move(unk)),
         prefix_(std::move(prefix)),
         max_chars_(max_chars) {}
@@ -107,13 +120,6 @@ class WordPieceModel final : public TokenModel {
     return ok();
   }
 
-  std::optional<std::uint32_t> token_to_id(std::string_view token) const override {
-    return vocab_.find(token);
-  }
-  std::optional<std::string> id_to_token(std::uint32_t id) const override {
-    return vocab_.token(id);
-  }
-
  private:
   Result<void> push_unk(std::vector<std::uint32_t>& ids) const {
     auto id = vocab_.find(unk_);
@@ -122,17 +128,16 @@ class WordPieceModel final : public TokenModel {
     return ok();
   }
 
-  VocabIndex vocab_;
   std::string unk_, prefix_;
   std::size_t max_chars_;
 };
 
 // ---- WordLevel ----
 
-class WordLevelModel final : public TokenModel {
+class WordLevelModel final : public VocabModel {
  public:
   WordLevelModel(VocabIndex vocab, std::string unk)
-      : vocab_(std::move(vocab)), unk_(std::move(unk)) {}
+      : VocabModel(std::move(vocab)), unk_(std::move(unk)) {}
 
   Result<void> tokenize(std::string_view word, std::vector<std::uint32_t>& ids) const override {
     auto id = vocab_.find(word);
@@ -141,15 +146,8 @@ class WordLevelModel final : public TokenModel {
     ids.push_back(*id);
     return ok();
   }
-  std::optional<std::uint32_t> token_to_id(std::string_view token) const override {
-    return vocab_.find(token);
-  }
-  std::optional<std::string> id_to_token(std::uint32_t id) const override {
-    return vocab_.token(id);
-  }
 
  private:
-  VocabIndex vocab_;
   std::string unk_;
 };
 
@@ -192,7 +190,7 @@ class WordCache {
       map_;
 };
 
-class BpeModel final : public TokenModel {
+class BpeModel final : public VocabModel {
  public:
   struct Merge {
     std::uint32_t rank;
@@ -200,7 +198,7 @@ class BpeModel final : public TokenModel {
   };
 
   BpeModel(VocabIndex vocab, std::unordered_map<std::uint64_t, Merge> merges, BpeOptions options)
-      : vocab_(std::move(vocab)), merges_(std::move(merges)), options_(std::move(options)) {}
+      : VocabModel(std::move(vocab)), merges_(std::move(merges)), options_(std::move(options)) {}
 
   Result<void> tokenize(std::string_view word, std::vector<std::uint32_t>& ids) const override {
     if (word.empty()) return ok();
@@ -216,13 +214,6 @@ class BpeModel final : public TokenModel {
     ids.insert(ids.end(), word_ids.begin(), word_ids.end());
     cache_.store(word, std::move(word_ids));
     return ok();
-  }
-
-  std::optional<std::uint32_t> token_to_id(std::string_view token) const override {
-    return vocab_.find(token);
-  }
-  std::optional<std::string> id_to_token(std::uint32_t id) const override {
-    return vocab_.token(id);
   }
 
  private:
@@ -335,7 +326,6 @@ class BpeModel final : public TokenModel {
     }
   }
 
-  VocabIndex vocab_;
   std::unordered_map<std::uint64_t, Merge> merges_;
   BpeOptions options_;
   WordCache cache_;
