@@ -1,9 +1,10 @@
 # Entry points. `make run` and `make test` install what is missing first.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
-CMAKE_COMMON = -G Ninja -DTALLOWMERE_WERROR=ON
+# clang 19 for every build: GCC 12 miscompiles some coroutine temporaries.
+CMAKE_COMMON = -G Ninja -DTALLOWMERE_WERROR=ON -DCMAKE_CXX_COMPILER=clang++-19
 
-.PHONY: install run test bench clean
+.PHONY: install run test bench fuzz clean
 
 install:
 	@bash scripts/install.sh
@@ -28,6 +29,11 @@ bench: install
 	cmake -S . -B $(BUILD_DIR)/bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DTALLOWMERE_BENCH=ON
 	cmake --build $(BUILD_DIR)/bench -j $(JOBS)
 	@for b in $(BUILD_DIR)/bench/bench/*_bench; do echo "== $$b"; $$b; done
+
+fuzz: install
+	cmake -S . -B $(BUILD_DIR)/fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTALLOWMERE_FUZZ=ON -DTALLOWMERE_SANITIZE=address
+	cmake --build $(BUILD_DIR)/fuzz -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -9,12 +9,6 @@
 
 #include "common/unicode.h"
 
-// GCC 12 reports a false maybe-uninitialized inside std::variant's move of a
-// recursive vector alternative (GCC bug 105562 family); only this file needs it.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 namespace tallowmere {
 
 double JsonValue::as_double() const {

@@ -62,7 +62,7 @@ class JsonValue {
 
  private:
   friend class JsonParser;
-  // Replaces the value in place (a variant assignment trips GCC 12's flow analysis).
+  // Replaces the value in place.
   template <typename T>
   void set(T&& value) {
     value_.template emplace<std::decay_t<T>>(std::forward<T>(value));

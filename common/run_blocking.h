@@ -14,15 +14,13 @@
 
 namespace tallowmere {
 
-// `function` must return a value (not void) and must not throw. Pass lambdas
-// that capture by reference only: GCC 12 destroys some temporaries of a
-// co_await expression twice.
+// `function` must return a value (not void) and must not throw; it runs while
+// the awaiting coroutine is suspended, so it may capture that frame by reference.
 template <typename Executor, typename Function>
 auto run_blocking(const Executor& pool, Function function)
     -> boost::asio::awaitable<std::invoke_result_t<Function&>> {
   using Value = std::invoke_result_t<Function&>;
-  // A plain completion handler rather than a coroutine lambda: GCC 12
-  // mishandles captures of lambdas that are coroutines.
+  // A plain completion handler: no coroutine frame beyond the caller's.
   return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Value)>(
       [pool](auto handler, Function work) {
         boost::asio::post(pool, [handler = std::move(handler), work = std::move(work)]() mutable {

@@ -9,7 +9,7 @@ packages=(
   libpoppler-cpp-dev libcli11-dev libspdlog-dev libfmt-dev libhnswlib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-onnx python3-numpy python3-reportlab
-  nodejs npm clang
+  nodejs npm clang-19 libclang-rt-19-dev chromium wrk
 )
 
 missing=()

@@ -1,5 +1,4 @@
-// Test helper: "prefix" followed by a number. Built by appending, because
-// GCC 12 at -O3 misreads `"text" + std::to_string(n)` as an overlapping copy.
+// Test helper: names built from texts and numbers, "chunk" 7 -> "chunk7".
 #pragma once
 
 #include <string>

@@ -98,7 +98,6 @@ inline std::vector<std::string> generate_pieces(std::shared_ptr<const QwenVlAdap
                                                 std::ostream& diagnostics,
                                                 CancellationToken cancel = {}) {
   return run_to_end([&]() -> boost::asio::awaitable<std::vector<std::string>> {
-    // Literals are named first: GCC 12 rejects a string literal inside co_await.
     std::vector<ChatMessage> messages{ChatMessage{"user", "question"}};
     std::string system = "system";
     auto stream = co_await generate_stream(adapter, messages, cancel, system, diagnostics);
