@@ -54,6 +54,7 @@ export async function launchBrowser(sourceDir, buildDir) {
     headless: true,
     args: kChromiumArgs,
     viewport: { width: 1600, height: 1000 },
+    locale: 'en-US',
   });
   // Offline the font style sheet cannot load; failing it here makes every run see the same page.
   await context.route(/^https:\/\/fonts\.(googleapis|gstatic)\.com\//, (route) => route.abort());
