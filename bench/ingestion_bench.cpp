@@ -72,7 +72,7 @@ void bench_ingestion(const std::vector<std::pair<std::string, std::string>>& cor
   auto start = Clock::now();
   for (const auto& [name, bytes] : corpus) {
     auto result =
-        testing::run(ingest_document(*state, "DOC-" + name, name, bytes, "General", std::nullopt));
+        testing::run(ingest_document(state, "DOC-" + name, name, bytes, "General", std::nullopt));
     if (!result) {
       std::fprintf(stderr, "ingestion failed: %s\n", result.error().outermost().c_str());
       std::exit(1);
