@@ -52,6 +52,10 @@ class ConnectionBody final : public BodySource {
   // After the handler has answered, the connection belongs to the next request.
   void detach() { connection_.reset(); }
 
+  // A body cut at the limit counts as unread, however much of it the last
+  // read happened to take off the connection.
+  bool cut() const { return cut_; }
+
   boost::asio::awaitable<BodyRead> read(std::size_t limit) override {
     BodyRead result;
     if (read_ || !connection_) {
@@ -81,6 +85,7 @@ class ConnectionBody final : public BodySource {
       if (result.bytes.size() + got > limit) {
         result.bytes.append(chunk.data(), limit - result.bytes.size());
         result.end = BodyRead::End::too_large;
+        cut_ = true;
         co_return result;
       }
       result.bytes.append(chunk.data(), got);
@@ -96,6 +101,7 @@ class ConnectionBody final : public BodySource {
   std::shared_ptr<Connection> connection_;
   bool expects_continue_;
   bool read_ = false;
+  bool cut_ = false;
 };
 
 // Reads until the first bytes tell the protocol. False when the client sent
@@ -165,7 +171,7 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> connection,
     body->detach();
 
     // Unread body bytes would be taken for the next request.
-    keep_alive = keep_alive && parser.is_done();
+    keep_alive = keep_alive && parser.is_done() && !body->cut();
     response.version(version);
     set_persistence(response, version, keep_alive);
     auto [write_error, written] =
