@@ -50,8 +50,8 @@ std::shared_ptr<const Router> make_router(std::optional<std::string> key,
 
 std::string get(const std::shared_ptr<const Router>& router, std::string method, std::string target,
                 std::string headers = "") {
-  return serve_raw(router, method + " " + target + " HTTP/1.1\r\nhost: localhost\r\n" + headers +
-                               "connection: close\r\n\r\n");
+  return serve_raw(router,
+                   method + " " + target + " HTTP/1.1\r\n" + headers + "connection: close\r\n\r\n");
 }
 
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find('\r')); }
@@ -179,6 +179,70 @@ TEST(Router, RefusesWithoutReadingTheBodyOrRunningTheHandler) {
   EXPECT_EQ(answer, std::string("HTTP/1.1 401 Unauthorized\r\n") + kVary +
                         "content-length: 0\r\nconnection: close\r\n\r\n");
   EXPECT_EQ(*calls, 0);
+}
+
+TEST(Router, LoopbackRuleServesOnlyLoopbackHostNames) {
+  auto loopback = make_router(std::nullopt, HostRule::loopback_only);
+  auto any = make_router(std::nullopt, HostRule::any);
+  struct Case {
+    const char* host_fields;
+    bool served;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"host: localhost\r\n", true},
+      {"host: LOCALHOST:8080\r\n", true},
+      {"host: 127.0.0.1:8080\r\n", true},
+      {"host: [::1]:8080\r\n", true},
+      {"host: [::1]\r\n", true},
+      {"host: attacker.example:8080\r\n", false},
+      {"host: attacker.example\r\n", false},
+      {"host: localhost.attacker.example\r\n", false},
+      {"host: 127.0.0.1.nip.io\r\n", false},
+      {"host: 127.0.0.2\r\n", false},
+      {"host: 0.0.0.0:8080\r\n", false},
+      {"host: ::1\r\n", false},
+      {"host: localhost:80a\r\n", false},
+      {"host: localhost@attacker.example\r\n", false},
+      {"host: \r\n", false},
+      {"host: localhost\r\nhost: attacker.example\r\n", false},
+  };
+  for (const auto& c : cases) {
+    auto request = [&](const std::shared_ptr<const Router>& router) {
+      return serve_raw(router, std::string("GET /api/health HTTP/1.1\r\n") + c.host_fields +
+                                   "connection: close\r\n\r\n");
+    };
+    EXPECT_EQ(status_line(request(loopback)),
+              c.served ? "HTTP/1.1 200 OK" : "HTTP/1.1 403 Forbidden")
+        << c.host_fields;
+    EXPECT_EQ(status_line(request(any)), "HTTP/1.1 200 OK") << c.host_fields;
+  }
+  // The authority of an absolute-form target names the host as well.
+  EXPECT_EQ(status_line(get(loopback, "GET", "http://attacker.example/api/health")),
+            "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(status_line(get(loopback, "GET", "http://localhost:8080/api/health")),
+            "HTTP/1.1 200 OK");
+}
+
+TEST(Router, LoopbackRuleRefusesBeforeEverythingButCors) {
+  auto router = make_router("k3y", HostRule::loopback_only);
+  const std::string foreign = "host: attacker.example:8080\r\n";
+  const std::string forbidden = std::string("HTTP/1.1 403 Forbidden\r\n") + kVary +
+                                "content-length: 0\r\nconnection: close\r\n\r\n";
+  // Not the key check's 401, not a preflight, not a 404, and no body read.
+  EXPECT_EQ(serve_raw(router, "POST /api/stats HTTP/1.1\r\n" + foreign +
+                                  "content-length: 29\r\n\r\nGET /api/health HTTP/1.1\r\n\r\n"),
+            forbidden);
+  EXPECT_EQ(
+      serve_raw(router, "OPTIONS /api/stats HTTP/1.1\r\n" + foreign +
+                            "access-control-request-method: POST\r\nconnection: close\r\n\r\n"),
+      forbidden);
+  EXPECT_EQ(get(router, "GET", "/nowhere", foreign), forbidden);
+  EXPECT_EQ(get(router, "GET", "/api/stats", foreign + "x-rag-api-key: k3y\r\n"), forbidden);
+  EXPECT_THAT(get(router, "GET", "/", foreign + "origin: http://localhost:8080\r\n"),
+              HasSubstr("access-control-allow-origin: http://localhost:8080\r\n"));
+  EXPECT_EQ(status_line(get(router, "GET", "/api/stats", "x-rag-api-key: k3y\r\n")),
+            "HTTP/1.1 200 OK");
 }
 
 }  // namespace
