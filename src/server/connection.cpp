@@ -36,17 +36,19 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::size_t kLingerBytes = 16 * 1024 * 1024;
 
+template <typename Socket>
 struct Connection {
-  explicit Connection(tcp::socket connected) : socket(std::move(connected)) {}
-  tcp::socket socket;
+  explicit Connection(Socket connected) : socket(std::move(connected)) {}
+  Socket socket;
   boost::beast::flat_buffer buffer;
   std::optional<http::request_parser<http::buffer_body>> parser;  // the current request
 };
 
 // The body of the current request, read from the connection through its parser.
+template <typename Socket>
 class ConnectionBody final : public BodySource {
  public:
-  ConnectionBody(std::shared_ptr<Connection> connection, bool expects_continue)
+  ConnectionBody(std::shared_ptr<Connection<Socket>> connection, bool expects_continue)
       : connection_(std::move(connection)), expects_continue_(expects_continue) {}
 
   // After the handler has answered, the connection belongs to the next request.
@@ -98,7 +100,7 @@ class ConnectionBody final : public BodySource {
   }
 
  private:
-  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<Connection<Socket>> connection_;
   bool expects_continue_;
   bool read_ = false;
   bool cut_ = false;
@@ -106,7 +108,8 @@ class ConnectionBody final : public BodySource {
 
 // Reads until the first bytes tell the protocol. False when the client sent
 // the HTTP/2 preface or closed before saying anything.
-asio::awaitable<bool> opens_with_http1(Connection& connection) {
+template <typename Socket>
+asio::awaitable<bool> opens_with_http1(Connection<Socket>& connection) {
   while (connection.buffer.size() < kHttp2Preface.size()) {
     std::string_view seen(static_cast<const char*>(connection.buffer.data().data()),
                           connection.buffer.size());
@@ -127,9 +130,10 @@ asio::awaitable<bool> opens_with_http1(Connection& connection) {
 // reset can destroy the answer before the client read it. So the sending side
 // is shut first and what the client still sends is read and dropped for a
 // while.
-asio::awaitable<void> close_after_answer(Connection& connection) {
+template <typename Socket>
+asio::awaitable<void> close_after_answer(Connection<Socket>& connection) {
   boost::system::error_code ignored;
-  connection.socket.shutdown(tcp::socket::shutdown_send, ignored);
+  connection.socket.shutdown(Socket::shutdown_send, ignored);
   auto drain = [&connection]() -> asio::awaitable<void> {
     std::array<char, kReadChunk> sink;
     std::size_t total = 0;
@@ -149,7 +153,8 @@ void set_persistence(Response& response, unsigned version, bool keep_alive) {
   if (version < 11 && keep_alive) response.set("connection", "keep-alive");
 }
 
-asio::awaitable<void> serve(std::shared_ptr<Connection> connection,
+template <typename Socket>
+asio::awaitable<void> serve(std::shared_ptr<Connection<Socket>> connection,
                             std::shared_ptr<const Router> router) {
   if (!co_await opens_with_http1(*connection)) co_return;
   while (true) {
@@ -165,7 +170,7 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> connection,
     bool keep_alive = message.keep_alive();
     bool expects_continue =
         version >= 11 && boost::beast::iequals(message[http::field::expect], "100-continue");
-    auto body = std::make_shared<ConnectionBody>(connection, expects_continue);
+    auto body = std::make_shared<ConnectionBody<Socket>>(connection, expects_continue);
     Request request{RequestHeader(message), body, {}};
     Response response = co_await router->handle(std::move(request));
     body->detach();
@@ -184,14 +189,24 @@ asio::awaitable<void> serve(std::shared_ptr<Connection> connection,
   }
 }
 
-}  // namespace
-
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
+template <typename Socket>
+asio::awaitable<void> serve_socket(Socket socket, std::shared_ptr<const Router> router) {
   try {
-    co_await serve(std::make_shared<Connection>(std::move(socket)), std::move(router));
+    co_await serve(std::make_shared<Connection<Socket>>(std::move(socket)), std::move(router));
   } catch (...) {
     // A failing handler ends its own connection only; the socket closes with it.
   }
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
+  return serve_socket(std::move(socket), std::move(router));
+}
+
+asio::awaitable<void> serve_connection(asio::local::stream_protocol::socket socket,
+                                       std::shared_ptr<const Router> router) {
+  return serve_socket(std::move(socket), std::move(router));
 }
 
 }  // namespace tallowmere

@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 
 #include <memory>
 
@@ -18,6 +19,11 @@ namespace tallowmere {
 // connection silently and nothing else. A request whose body the handler did
 // not read to its end is answered and the connection closed. Never throws.
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
+                                              std::shared_ptr<const Router> router);
+
+// The same serving on a local stream socket: for serving in process, where a
+// socket pair stands in for a TCP connection without taking a port.
+boost::asio::awaitable<void> serve_connection(boost::asio::local::stream_protocol::socket socket,
                                               std::shared_ptr<const Router> router);
 
 }  // namespace tallowmere

@@ -87,6 +87,7 @@ TEST(Router, MatchesPathsExactly) {
       {"/api/stats/", "404 Not Found|"},
       {"/api/stat", "404 Not Found|"},
       {"/API/stats", "404 Not Found|"},
+      {"/api/%73tats", "404 Not Found|"},
       {"//api/stats", "404 Not Found|"},
       {"/api/stats/more", "404 Not Found|"},
       {"/api", "404 Not Found|"},

@@ -4,7 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -19,22 +19,21 @@ namespace tallowmere::testing {
 namespace {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
+using Socket = asio::local::stream_protocol::socket;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-asio::awaitable<void> send_all(std::shared_ptr<tcp::socket> client, std::string bytes) {
+asio::awaitable<void> send_all(std::shared_ptr<Socket> client, std::string bytes) {
   // The server may close before taking everything; what it answered still counts.
   co_await asio::async_write(*client, asio::buffer(bytes), kNoThrow);
   boost::system::error_code ignored;
-  client->shutdown(tcp::socket::shutdown_send, ignored);
+  client->shutdown(Socket::shutdown_send, ignored);
 }
 
 asio::awaitable<std::string> exchange(std::shared_ptr<const Router> router, std::string raw) {
   auto executor = co_await asio::this_coro::executor;
-  tcp::acceptor acceptor(executor, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  auto client = std::make_shared<tcp::socket>(executor);
-  co_await client->async_connect(acceptor.local_endpoint(), asio::use_awaitable);
-  tcp::socket served = co_await acceptor.async_accept(asio::use_awaitable);
+  auto client = std::make_shared<Socket>(executor);
+  Socket served(executor);
+  asio::local::connect_pair(*client, served);
   asio::co_spawn(executor, serve_connection(std::move(served), std::move(router)), asio::detached);
   asio::co_spawn(executor, send_all(client, std::move(raw)), asio::detached);
 

@@ -1,6 +1,7 @@
 // Test support for the HTTP layer: a raw request text served by a router over
-// a real loopback connection in this process, returning the raw bytes the
-// server wrote, and a BodySource over a string for calling handlers directly.
+// a real connection (a local socket pair) in this process, returning the raw
+// bytes the server wrote, and a BodySource over a string for calling handlers
+// directly.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
