@@ -57,27 +57,40 @@ class HnswIndex {
   std::uint32_t* slot(std::uint32_t node, std::size_t layer);
   const std::uint32_t* slot(std::uint32_t node, std::size_t layer) const;
   float distance(const float* query, std::uint32_t node) const;
+  // Asks the cache for every line of the node's vector.
+  void prefetch_vector(std::uint32_t node) const;
   void greedy_descent(const float* query, std::uint32_t& current, float& current_distance,
                       std::size_t top_layer, std::size_t stop_layer) const;
   // The layer search of insert and search, called with the lock held: the ef
-  // closest nodes reached from `entry` on `layer`, sorted ascending.
-  std::vector<Neighbour> search_layer(const float* query, std::uint32_t entry, std::size_t ef,
-                                      std::size_t layer) const;
+  // closest nodes reached from `entry` on `layer`, sorted ascending. The list
+  // belongs to the calling thread and is valid until its next layer search.
+  const std::vector<Neighbour>& search_layer(const float* query, std::uint32_t entry,
+                                             std::size_t ef, std::size_t layer) const;
   void insert_one(std::string chunk_id, const std::vector<float>& vector);
-  // Appends `to` to the list of `from`, keeping the `limit` closest on overflow.
-  void link(std::uint32_t from, std::uint32_t to, std::size_t layer, std::size_t limit);
+  // The cached distances from a node to the entries of its list on a layer.
+  float* link_distances(std::uint32_t node, std::size_t layer);
+  // Appends `to`, at `to_distance` from `from`, to the list of `from`,
+  // keeping the `limit` closest on overflow.
+  void link(std::uint32_t from, std::uint32_t to, float to_distance, std::size_t layer,
+            std::size_t limit);
 
   const std::size_t dimension_;
   mutable SharedMutex mutex_;
   // Guarded by mutex_. Node i owns vectors_[i*dimension_, (i+1)*dimension_),
   // chunk_ids_[i], levels_[i], its layer-0 slot in layer0_ (a count then kM0
   // positions) and, when its level is above 0, a slot per upper layer in
-  // upper_[i] (a count then kM positions each).
+  // upper_[i] (a count then kM positions each). Beside each slot entry, the
+  // distance from node i to it (layer0_distances_, upper_distances_), so that
+  // pruning a full list scores only the new entry; replaced_[i] is 1 once
+  // node i's vector has been replaced, which makes its cached distances stale.
   std::vector<float> vectors_;
   std::vector<std::string> chunk_ids_;
   std::vector<std::uint8_t> levels_;
   std::vector<std::uint32_t> layer0_;
   std::vector<std::vector<std::uint32_t>> upper_;
+  std::vector<float> layer0_distances_;
+  std::vector<std::vector<float>> upper_distances_;
+  std::vector<std::uint8_t> replaced_;
   std::unordered_map<std::string, std::uint32_t> id_to_index_;
   std::optional<std::uint32_t> entry_point_;
   std::size_t max_level_ = 0;
