@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 
 #include "common/secure_random.h"
 #include "vector_store/vector_math.h"
@@ -15,6 +16,7 @@ namespace tallowmere {
 namespace {
 
 constexpr std::size_t kReservedNodes = 10'000;
+constexpr std::size_t kCacheLine = 64;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 const DotFunction kDot = best_dot_function();
 
@@ -82,11 +84,36 @@ constexpr std::uint64_t kPositionMask = 0xffff'ffff;
 
 }  // namespace
 
-HnswIndex::HnswIndex(std::size_t dimension) : dimension_(dimension) {
-  vectors_.reserve(kReservedNodes * dimension);
+HnswIndex::NodeBlocks::NodeBlocks(std::size_t dimension, std::size_t reserved)
+    : links_offset_(dimension * sizeof(float)),
+      stride_((links_offset_ + (kM0 + 1) * sizeof(std::uint32_t) + kCacheLine - 1) / kCacheLine *
+              kCacheLine),
+      capacity_(reserved),
+      data_(static_cast<std::byte*>(
+          ::operator new (capacity_* stride_, std::align_val_t{kCacheLine}))) {}
+
+HnswIndex::NodeBlocks::~NodeBlocks() { ::operator delete (data_, std::align_val_t{kCacheLine}); }
+
+void HnswIndex::NodeBlocks::push_back(const float* vector) {
+  if (size_ == capacity_) {
+    const std::size_t capacity = capacity_ * 2 + 1;
+    auto* data =
+        static_cast<std::byte*>(::operator new (capacity* stride_, std::align_val_t{kCacheLine}));
+    std::memcpy(data, data_, size_ * stride_);
+    ::operator delete (data_, std::align_val_t{kCacheLine});
+    data_ = data;
+    capacity_ = capacity;
+  }
+  std::byte* block = data_ + size_ * stride_;
+  std::memcpy(block, vector, links_offset_);
+  std::memset(block + links_offset_, 0, stride_ - links_offset_);
+  ++size_;
+}
+
+HnswIndex::HnswIndex(std::size_t dimension)
+    : dimension_(dimension), blocks_(dimension, kReservedNodes) {
   chunk_ids_.reserve(kReservedNodes);
   levels_.reserve(kReservedNodes);
-  layer0_.reserve(kReservedNodes * (kM0 + 1));
   layer0_distances_.reserve(kReservedNodes * kM0);
   upper_.reserve(kReservedNodes);
   upper_distances_.reserve(kReservedNodes);
@@ -100,7 +127,7 @@ std::size_t HnswIndex::len() const {
 }
 
 std::uint32_t* HnswIndex::slot(std::uint32_t node, std::size_t layer) {
-  if (layer == 0) return layer0_.data() + node * (kM0 + 1);
+  if (layer == 0) return blocks_.links(node);
   return upper_[node].data() + (layer - 1) * (kM + 1);
 }
 
@@ -108,10 +135,11 @@ const std::uint32_t* HnswIndex::slot(std::uint32_t node, std::size_t layer) cons
   return const_cast<HnswIndex*>(this)->slot(node, layer);
 }
 
-void HnswIndex::prefetch_vector(std::uint32_t node) const {
+void HnswIndex::prefetch_node(std::uint32_t node) const {
   const char* first = reinterpret_cast<const char*>(vector_ptr(node));
-  const char* last = first + dimension_ * sizeof(float);
-  for (const char* p = first; p < last; p += 64) __builtin_prefetch(p);
+  for (std::size_t offset = 0; offset < blocks_.stride(); offset += kCacheLine) {
+    __builtin_prefetch(first + offset);
+  }
 }
 
 float HnswIndex::distance(const float* query, std::uint32_t node) const {
@@ -184,7 +212,7 @@ const std::vector<HnswIndex::Neighbour>& HnswIndex::search_layer(const float* qu
       }
     }
     for (std::size_t i = 0; i < count; ++i) {
-      if (i + 1 < count) prefetch_vector(fresh[i + 1]);
+      if (i + 1 < count) prefetch_node(fresh[i + 1]);
       float d = distance(query, fresh[i]);
       if (results.size() < ef || results.front().distance > d) {
         candidates.push_back({d, fresh[i]});
@@ -244,16 +272,14 @@ void HnswIndex::link(std::uint32_t from, std::uint32_t to, float to_distance, st
 
 void HnswIndex::insert_one(std::string chunk_id, const std::vector<float>& vector) {
   if (auto found = id_to_index_.find(chunk_id); found != id_to_index_.end()) {
-    std::memcpy(vectors_.data() + found->second * dimension_, vector.data(),
-                dimension_ * sizeof(float));
+    std::memcpy(blocks_.vector(found->second), vector.data(), dimension_ * sizeof(float));
     replaced_[found->second] = 1;
     return;
   }
   const std::size_t level = draw_level();
   const auto node = static_cast<std::uint32_t>(chunk_ids_.size());
-  vectors_.insert(vectors_.end(), vector.begin(), vector.end());
+  blocks_.push_back(vector.data());
   levels_.push_back(static_cast<std::uint8_t>(level));
-  layer0_.resize(layer0_.size() + kM0 + 1, 0);
   layer0_distances_.resize(layer0_distances_.size() + kM0);
   upper_.emplace_back(level * (kM + 1), 0);
   upper_distances_.emplace_back(level * kM);
