@@ -107,7 +107,7 @@ std::string lower_case_extension(const std::string& file_name) {
   return to_lower_full(extension);
 }
 
-asio::awaitable<Result<void>> scan_storage_dir(const WatcherContext& context) {
+asio::awaitable<Result<void>> scan_storage_dir(WatcherContext context) {
   const fs::path& folder = context.storage_dir;
   std::error_code error;
   if (!fs::exists(folder, error)) {
@@ -138,8 +138,8 @@ asio::awaitable<Result<void>> scan_storage_dir(const WatcherContext& context) {
       continue;
     }
     std::string doc_id = "DOC-" + name;
-    auto result = co_await ingest_document(*context.state, std::move(doc_id), name, *bytes,
-                                           "General", std::nullopt);
+    auto result = co_await ingest_document(context.state, std::move(doc_id), name,
+                                           std::move(*bytes), "General", std::nullopt);
     if (!result) {
       *context.err << "❌ [AUTO-INGEST ERROR] Failed indexing '" + name +
                           "': " + result.error().outermost() + "\n"

@@ -40,7 +40,7 @@ boost::asio::awaitable<void> run_storage_watcher(WatcherContext context,
 
 // One scan. An error (folder not creatable, listing or size unreadable) ends
 // the scan early; the caller drops it silently.
-boost::asio::awaitable<Result<void>> scan_storage_dir(const WatcherContext& context);
+boost::asio::awaitable<Result<void>> scan_storage_dir(WatcherContext context);
 
 // The lower-cased extension of a file name: the part after its last '.', none
 // when that dot is the first character.
