@@ -36,9 +36,9 @@ boost::asio::awaitable<Response> add_note_handler(std::shared_ptr<const AppState
   if (auto* refusal = std::get_if<Response>(&id)) co_return std::move(*refusal);
   auto body = co_await read_json_body<NotePayload>(request.body, content_type_of(request.header));
   if (auto* refusal = std::get_if<Response>(&body)) co_return std::move(*refusal);
-  const NotePayload& payload = std::get<NotePayload>(body);
-  bool added = co_await state->customer_store->add_customer_note(std::get<std::string>(id),
-                                                                 payload.author, payload.note);
+  NotePayload& payload = std::get<NotePayload>(body);
+  bool added = co_await state->customer_store->add_customer_note(
+      std::move(std::get<std::string>(id)), std::move(payload.author), std::move(payload.note));
   if (!added) co_return envelope_failure(http::status::not_found, "Customer not found.");
   co_return envelope_success();
 }

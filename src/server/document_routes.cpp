@@ -81,8 +81,8 @@ boost::asio::awaitable<Response> upload_document_handler(std::shared_ptr<const A
     co_return envelope_failure(http::status::bad_request, "No file uploaded or file empty.");
   }
   Result<IngestionResult> result = co_await ingest_document(
-      *state, std::move(form.doc_id), std::move(form.file_name), form.file_bytes,
-      std::move(form.category), std::move(form.customer_id));
+      std::move(state), std::move(form.doc_id), std::move(form.file_name),
+      std::move(form.file_bytes), std::move(form.category), std::move(form.customer_id));
   co_return ingestion_response(result);
 }
 
@@ -96,8 +96,8 @@ boost::asio::awaitable<Response> ingest_text_handler(std::shared_ptr<const AppSt
       text.doc_id ? std::move(*text.doc_id) : "TXT-" + std::to_string(unix_millis_now());
   std::string category = text.category ? std::move(*text.category) : "General";
   Result<IngestionResult> result =
-      co_await ingest_text(*state, std::move(doc_id), std::move(text.text), std::move(category),
-                           std::move(text.customer_id));
+      co_await ingest_text(std::move(state), std::move(doc_id), std::move(text.text),
+                           std::move(category), std::move(text.customer_id));
   co_return ingestion_response(result);
 }
 
