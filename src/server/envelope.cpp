@@ -4,9 +4,8 @@ namespace tallowmere {
 
 Response make_response(http::status status, std::string_view content_type, std::string body) {
   Response response(status, 11);
-  response.set(http::field::content_type, content_type);
+  response.set("content-type", content_type);
   response.body() = std::move(body);
-  response.prepare_payload();
   return response;
 }
 

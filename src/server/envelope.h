@@ -14,7 +14,7 @@
 
 namespace tallowmere {
 
-// A finished answer with `body` under `content_type`.
+// An answer with `body` under `content_type`; the router adds the length.
 Response make_response(http::status status, std::string_view content_type, std::string body);
 
 Response plain_text_response(http::status status, std::string text);
