@@ -15,8 +15,8 @@ namespace tallowmere {
 namespace {
 
 Response ingestion_response(const Result<IngestionResult>& result) {
-  if (!result) return envelope_failure(result.error());
-  return envelope_success("result", [&](JsonWriter& writer) {
+  if (!result) return ApiEnvelope::failure(result.error());
+  return ApiEnvelope::success("result", [&](JsonWriter& writer) {
     writer.begin_object();
     writer.key("doc_id").string(result->doc_id);
     writer.key("filename").string(result->filename);
@@ -78,7 +78,7 @@ boost::asio::awaitable<Response> upload_document_handler(std::shared_ptr<const A
   MultipartReader reader(std::move(*boundary), std::move(body.bytes));
   read_upload_form(reader, form);
   if (form.file_bytes.empty()) {
-    co_return envelope_failure(http::status::bad_request, "No file uploaded or file empty.");
+    co_return ApiEnvelope::failure(http::status::bad_request, "No file uploaded or file empty.");
   }
   Result<IngestionResult> result = co_await ingest_document(
       std::move(state), std::move(form.doc_id), std::move(form.file_name),
@@ -105,12 +105,13 @@ boost::asio::awaitable<Response> list_documents_handler(std::shared_ptr<const Ap
                                                         Request /*request*/) {
   std::optional<SessionKey> key = co_await state->key_holder->current_key();
   if (!key)
-    co_return envelope_failure(http::status::internal_server_error, "Document vault is locked.");
+    co_return ApiEnvelope::failure(http::status::internal_server_error,
+                                   "Document vault is locked.");
   Result<std::vector<std::string>> ids = state->document_vault->list_document_ids(*key);
   key.reset();
-  if (!ids) co_return envelope_failure(ids.error());
-  co_return envelope_success("documents",
-                             [&](JsonWriter& writer) { write_json_value(writer, *ids); });
+  if (!ids) co_return ApiEnvelope::failure(ids.error());
+  co_return ApiEnvelope::success("documents",
+                                 [&](JsonWriter& writer) { write_json_value(writer, *ids); });
 }
 
 }  // namespace tallowmere

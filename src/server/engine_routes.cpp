@@ -19,8 +19,9 @@ boost::asio::awaitable<Response> query_handler(std::shared_ptr<const AppState> s
   if (auto* refusal = std::get_if<Response>(&body)) co_return std::move(*refusal);
   Result<QueryResult> result =
       co_await hybrid_query(std::move(state), std::move(std::get<QueryRequest>(body)));
-  if (!result) co_return envelope_failure(result.error());
-  co_return envelope_success("result", [&](JsonWriter& writer) { write_json(writer, *result); });
+  if (!result) co_return ApiEnvelope::failure(result.error());
+  co_return ApiEnvelope::success("result",
+                                 [&](JsonWriter& writer) { write_json(writer, *result); });
 }
 
 boost::asio::awaitable<Response> stats_handler(std::shared_ptr<const AppState> state,

@@ -17,7 +17,7 @@ Response json_response(http::status status, std::string body) {
   return make_response(status, "application/json", std::move(body));
 }
 
-Response envelope_success() {
+Response ApiEnvelope::success() {
   JsonWriter writer(JsonWriter::KeyOrder::kSorted);
   writer.begin_object();
   writer.key("success").boolean(true);
@@ -25,7 +25,7 @@ Response envelope_success() {
   return json_response(http::status::ok, writer.take());
 }
 
-Response envelope_failure(http::status status, std::string_view message) {
+Response ApiEnvelope::failure(http::status status, std::string_view message) {
   JsonWriter writer(JsonWriter::KeyOrder::kSorted);
   writer.begin_object();
   writer.key("error").string(message);
@@ -34,8 +34,8 @@ Response envelope_failure(http::status status, std::string_view message) {
   return json_response(status, writer.take());
 }
 
-Response envelope_failure(const AppError& error, http::status status) {
-  return envelope_failure(status, error.outermost());
+Response ApiEnvelope::failure(const AppError& error, http::status status) {
+  return failure(status, error.outermost());
 }
 
 }  // namespace tallowmere

@@ -22,27 +22,30 @@ Response plain_text_response(http::status status, std::string text);
 // `body` is compact JSON text.
 Response json_response(http::status status, std::string body);
 
-// 200, `success` true and the payload under `key`, written by `write_payload`
-// into a writer that sorts the keys of every object.
-template <typename WritePayload>
-Response envelope_success(std::string_view key, WritePayload&& write_payload) {
-  JsonWriter writer(JsonWriter::KeyOrder::kSorted);
-  writer.begin_object();
-  writer.key(key);
-  std::forward<WritePayload>(write_payload)(writer);
-  writer.key("success").boolean(true);
-  writer.end_object();
-  return json_response(http::status::ok, writer.take());
-}
+// The JSON envelope of the API's answers.
+struct ApiEnvelope {
+  // 200, `success` true and the payload under `key`, written by
+  // `write_payload` into a writer that sorts the keys of every object.
+  template <typename WritePayload>
+  static Response success(std::string_view key, WritePayload&& write_payload) {
+    JsonWriter writer(JsonWriter::KeyOrder::kSorted);
+    writer.begin_object();
+    writer.key(key);
+    std::forward<WritePayload>(write_payload)(writer);
+    writer.key("success").boolean(true);
+    writer.end_object();
+    return json_response(http::status::ok, writer.take());
+  }
 
-// 200 with `success` true alone.
-Response envelope_success();
+  // 200 with `success` true alone.
+  static Response success();
 
-// `success` false with `message` under `error`.
-Response envelope_failure(http::status status, std::string_view message);
+  // `success` false with `message` under `error`.
+  static Response failure(http::status status, std::string_view message);
 
-// 500 (unless told otherwise) with the error's outermost message.
-Response envelope_failure(const AppError& error,
+  // 500 (unless told otherwise) with the error's outermost message.
+  static Response failure(const AppError& error,
                           http::status status = http::status::internal_server_error);
+};
 
 }  // namespace tallowmere
