@@ -25,15 +25,31 @@ std::optional<Unsigned> parse_unsigned(std::string_view text) {
 }
 
 template <typename Unsigned>
-CLI::Validator unsigned_check(const char* description) {
+CLI::Validator unsigned_check() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
         if (parse_unsigned<Unsigned>(text)) return {};
         return "invalid value '" + text + "': expected a whole number from 0 to " +
                std::to_string(std::numeric_limits<Unsigned>::max());
       },
-      description);
+      "");
 }
+
+// Every option on its own line: forms, value name, then the help text with
+// its default and environment variable.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_opts(const CLI::Option* option) const override {
+    if (option->get_type_size() == 0) return {};
+    return " " + option->get_type_name();
+  }
+  std::string make_option_desc(const CLI::Option* option) const override {
+    std::string text = option->get_description();
+    if (!option->get_default_str().empty()) text += " [default: " + option->get_default_str() + "]";
+    if (!option->get_envname().empty()) text += " [env: " + option->get_envname() + "]";
+    return text;
+  }
+};
 
 bool is_blank_text(std::string_view text) {
   if (!is_valid_utf8(text)) return false;
@@ -53,8 +69,7 @@ std::variant<Args, ExitRequest> parse_command_line(int argc, const char* const* 
       "Tallowmere Engine: a local document search and question-answering server "
       "with a small CRM, on encrypted storage and local models.",
       kCommandName);
-  app.set_version_flag("-V,--version", std::string(kCommandName) + " " + kVersion, "Print version");
-  app.set_help_flag("-h,--help", "Print help");
+  app.formatter(std::make_shared<HelpFormatter>());
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
   std::string port = "8080";
@@ -69,12 +84,13 @@ std::variant<Args, ExitRequest> parse_command_line(int argc, const char* const* 
   app.add_option("-p,--port", port, "Port to listen on")
       ->type_name("PORT")
       ->default_str(port)
-      ->check(unsigned_check<std::uint16_t>("PORT"));
+      ->check(unsigned_check<std::uint16_t>());
   app.add_option("--host", host, "Bind IP address (default 127.0.0.1 loopback)")
       ->type_name("HOST")
       ->default_str(host);
   app.add_flag("--allow-external", allow_external,
                "Explicit authorization flag required to bind to non-loopback network addresses")
+      ->default_str("false")
       ->disable_flag_override()
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   auto* api_key_option =
@@ -100,7 +116,15 @@ std::variant<Args, ExitRequest> parse_command_line(int argc, const char* const* 
       ->type_name("WATCHER_INTERVAL_SECS")
       ->default_str(interval)
       ->envname("RAG_WATCHER_INTERVAL_SECS")
-      ->check(unsigned_check<std::uint64_t>("WATCHER_INTERVAL_SECS"));
+      ->check(unsigned_check<std::uint64_t>());
+
+  // Set last, so that they close the option list.
+  app.set_help_flag("-h,--help", "Print help");
+  app.set_version_flag("-V,--version", std::string(kCommandName) + " " + kVersion, "Print version");
+
+  // Set last, so that they close the option list.
+  app.set_help_flag("-h,--help", "Print help");
+  app.set_version_flag("-V,--version", std::string(kCommandName) + " " + kVersion, "Print version");
 
   try {
     // CLI11 lets a flag take "=true"; this flag takes no value at all.
