@@ -64,7 +64,7 @@ void ingest_until(const Corpus& corpus, const std::shared_ptr<AppState>& state, 
     const auto& [name, bytes] = corpus[progress.next];
     const std::string copy_name = std::to_string(progress.copy) + "-" + name;
     auto result = testing::run(
-        io, ingest_document(*state, "DOC-" + copy_name, copy_name, bytes, "General", std::nullopt));
+        io, ingest_document(state, "DOC-" + copy_name, copy_name, bytes, "General", std::nullopt));
     if (!result) {
       std::fprintf(stderr, "ingestion failed: %s\n", result.error().outermost().c_str());
       std::exit(1);

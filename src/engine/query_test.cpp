@@ -402,9 +402,9 @@ TEST(HybridQuery, AnswersAnyQuestionOverIngestedText) {
   TempFolder folder;
   std::shared_ptr<AppState> state = make_state(folder.path() / "vault.db");
   state->generator = std::make_shared<GenerationService>(nullptr);
-  ASSERT_TRUE(run(ingest_text(*state, "DOC-INV", "Invoice 7 total due is 420 euros by March",
+  ASSERT_TRUE(run(ingest_text(state, "DOC-INV", "Invoice 7 total due is 420 euros by March",
                               "Finance", std::nullopt)));
-  ASSERT_TRUE(run(ingest_text(*state, "DOC-HR", "Holiday allowance equals 25 days per employee",
+  ASSERT_TRUE(run(ingest_text(state, "DOC-HR", "Holiday allowance equals 25 days per employee",
                               "HR", std::nullopt)));
 
   auto found = run(hybrid_query(state, QueryRequest{"When is the invoice total due?", 1}));
@@ -444,7 +444,7 @@ TEST(HybridQuery, QueriesRunAlongsideIngestion) {
     boost::asio::co_spawn(
         pool,
         [&, d]() -> boost::asio::awaitable<void> {
-          auto result = co_await ingest_text(*state, "DOC-" + std::to_string(d),
+          auto result = co_await ingest_text(state, "DOC-" + std::to_string(d),
                                              repeat("ledger entry " + std::to_string(d) + " ", 300),
                                              "General", std::nullopt);
           if (result) ++ingested;
