@@ -122,10 +122,6 @@ std::variant<Args, ExitRequest> parse_command_line(int argc, const char* const* 
   app.set_help_flag("-h,--help", "Print help");
   app.set_version_flag("-V,--version", std::string(kCommandName) + " " + kVersion, "Print version");
 
-  // Set last, so that they close the option list.
-  app.set_help_flag("-h,--help", "Print help");
-  app.set_version_flag("-V,--version", std::string(kCommandName) + " " + kVersion, "Print version");
-
   try {
     // CLI11 lets a flag take "=true"; this flag takes no value at all.
     for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
