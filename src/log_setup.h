@@ -15,7 +15,7 @@ namespace tallowmere {
 
 inline constexpr char kLogFilterVariable[] = "RAG_LOG";
 // The target under which the HTTP layer writes its diagnostics.
-inline constexpr char kHttpLogTarget[] = "tallowmere_http";
+inline constexpr char kHttpLogTarget[] = "server";
 // The target of the accept loop's events; not shown by the default filter.
 inline constexpr char kServeLogTarget[] = "tallowmere_serve";
 
