@@ -128,6 +128,10 @@ class Server:
         if self.process.poll() is None:
             self.process.kill()
         self.process.wait(timeout=DEADLINE)
+        # Under a sanitizer build, a report fails the test that ran the server.
+        for marker in ("Sanitizer", "runtime error:"):
+            if marker in self.stderr():
+                raise AssertionError(f"server reported:\n{self.stderr()}")
 
 
 def send_request(conn, method, path, body=None, headers=None, host=None, version="HTTP/1.1"):
