@@ -9,6 +9,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -54,6 +55,8 @@ AppError start_and_serve(const Args& args, boost::asio::io_context& io, const Ru
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A console or client that goes away must not end the server.
+  std::signal(SIGPIPE, SIG_IGN);
   load_env_file();
   init_logging();
   const Args args = parse_args(argc, argv);
