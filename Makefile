@@ -12,13 +12,18 @@ install:
 $(BUILD_DIR)/release/build.ninja:
 	cmake -S . -B $(BUILD_DIR)/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release
 
+# Where `make run` keeps its state: the built-in defaults are Windows paths, so
+# the vault (with its key file beside it) and the watched folder go under
+# data/, and models are looked up under models/ in this clone.
+DB_PATH ?= data/rag_vault.db
+STORAGE_DIR ?= data/storage
+MODELS_DIR ?= models
+
 run: install $(BUILD_DIR)/release/build.ninja
 	cmake --build $(BUILD_DIR)/release -j $(JOBS)
-	@if [ -x $(BUILD_DIR)/release/tallowmere_engine ]; then \
-	  exec $(BUILD_DIR)/release/tallowmere_engine $(ARGS); \
-	else \
-	  echo "The server is not built yet: only the libraries and their tests exist so far."; \
-	fi
+	@mkdir -p $(dir $(DB_PATH))
+	exec $(BUILD_DIR)/release/tallowmere_engine --db-path $(DB_PATH) \
+	  --storage-dir $(STORAGE_DIR) --models-dir $(MODELS_DIR) $(ARGS)
 
 test: install
 	cmake -S . -B $(BUILD_DIR)/test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -13,4 +13,7 @@ namespace tallowmere {
 // The logger of `target`, created on first use.
 std::shared_ptr<spdlog::logger> logger_for(const std::string& target);
 
+// Whether loggers created from now on write colour codes (on by default).
+void set_log_colours(bool enabled);
+
 }  // namespace tallowmere

@@ -1,0 +1,121 @@
+"""The binary's start-up as a process: help and version, exit codes, console
+lines, the .env file and the environment."""
+
+import re
+import socket
+import unittest
+
+from harness import Workdir, clean_env, free_port, run_to_exit
+
+RULE_EQ = "=" * 65
+RULE_DASH = "-" * 65
+BANNER = [
+    RULE_EQ,
+    "     TALLOWMERE DOCUMENT SEARCH & SME CRM VAULT".ljust(64),
+    RULE_EQ,
+    " Zero Python Runtime | Zero External SaaS | AES-256 Vault | DirectML ONNX ",
+    " 2026 Contextual Hybrid RAG: Dense HNSW + Okapi BM25 + RRF Fusion",
+    RULE_DASH,
+]
+REFUSED_NO_FLAG = (
+    "🛑 [SECURITY ERROR] Refusing to bind Tallowmere Vault to external interface '{}'.\n"
+    "   Tallowmere Engine contains confidential enterprise documents.\n"
+    "   To intentionally expose on LAN/WAN, you MUST pass '--allow-external'.\n"
+    "Error: Non-loopback bind prohibited without '--allow-external' flag\n")
+REFUSED_NO_KEY = (
+    "🛑 [SECURITY ERROR] External binding on '{}' strictly requires an API key.\n"
+    "   Please provide --api-key <KEY> or set RAG_API_KEY in environment.\n"
+    "Error: External binding strictly requires an API key for authentication\n")
+
+
+class CommandLine(unittest.TestCase):
+    def setUp(self):
+        self.work = Workdir()
+        self.addCleanup(self.work.remove)
+
+    def test_help_and_version_exit_zero_on_stdout(self):
+        for flag in ("-h", "--help"):
+            code, out, err = run_to_exit([flag], self.work.path)
+            self.assertEqual((code, err), (0, ""))
+            self.assertIn("Usage: tallowmere_engine [OPTIONS]", out)
+            self.assertIn("--watcher-interval-secs WATCHER_INTERVAL_SECS", out)
+        for flag in ("-V", "--version"):
+            self.assertEqual(run_to_exit([flag], self.work.path),
+                             (0, "tallowmere_engine 0.1.0\n", ""))
+
+    def test_refusals_end_with_their_exit_code_before_the_banner(self):
+        cases = [
+            (["--port", "65536"], {}, 2, "Usage: tallowmere_engine"),
+            ([], {"RAG_WATCHER_INTERVAL_SECS": "soon"}, 2, "Usage: tallowmere_engine"),
+            (["--host", "0.0.0.0"], {}, 1, REFUSED_NO_FLAG.format("0.0.0.0")),
+            (["--host", "[::1]"], {}, 1, REFUSED_NO_FLAG.format("[::1]")),
+            (["--host", "0.0.0.0", "--allow-external", "--api-key", " "], {}, 1,
+             REFUSED_NO_KEY.format("0.0.0.0")),
+        ]
+        for args, env, expected_code, expected_err in cases:
+            with self.subTest(args=args, env=env):
+                code, out, err = run_to_exit(args, self.work.path, clean_env(**env))
+                self.assertEqual(code, expected_code)
+                self.assertEqual(out, "")
+                if expected_code == 1:
+                    self.assertEqual(err, expected_err)
+                else:
+                    self.assertIn(expected_err, err)
+
+    def test_a_host_that_is_no_socket_address_fails_before_the_trailer(self):
+        code, out, err = run_to_exit(
+            ["--host", "example.com", "--allow-external", "--api-key", "k", "-m", "models"],
+            self.work.path)
+        self.assertEqual((code, err), (1, "Error: invalid socket address syntax\n"))
+        self.assertIn(BANNER[-1], out)
+        self.assertNotIn("Web Dashboard", out)
+
+    def test_a_vault_that_is_not_sqlite_ends_start_up(self):
+        self.work.write("vault.db", b"this is not an SQLite database, only text " * 100)
+        code, out, err = run_to_exit(["-d", "vault.db", "-m", "models"], self.work.path)
+        self.assertEqual(code, 1)
+        self.assertTrue(err.startswith(
+            "Error: Failed to open encrypted document vault\n\nCaused by:\n"), err)
+        self.assertNotIn("Monitored Storage Directory", out)
+
+
+class ConsoleAndSettings(unittest.TestCase):
+    """One run that reaches the bind and fails there: every start-up line, the
+    settings from a parent folder's .env and from the environment."""
+
+    def test_lines_of_a_run_whose_port_is_taken(self):
+        work = Workdir()
+        self.addCleanup(work.remove)
+        work.write(".env", "RAG_STORAGE_DIR=from-dotenv\n"
+                           "export RAG_WATCHER_INTERVAL_SECS=7\n")
+        work.write("inner/placeholder", "")
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            code, out, err = run_to_exit(
+                ["-p", str(port), "-m", "models", "-d", "v.db"], work.join("inner"),
+                clean_env(RAG_WATCHER_INTERVAL_SECS="9"))
+        self.assertEqual(code, 1)
+        self.assertEqual(err, "Error: Address already in use (os error 98)\n")
+        lines = [line for line in out.splitlines() if "STORAGE WATCHER ACTIVE" not in line]
+        key_line = [line for line in lines if "v.db.key" in line]
+        self.assertEqual(len(key_line), 1, out)
+        lines.remove(key_line[0])
+        self.assertEqual(lines, BANNER + [
+            " Notice: Models path '\"models\"' not found, using deterministic embedding fallback.",
+            " 📂 Monitored Storage Directory: \"from-dotenv\"",
+            " ⏱️ Auto-Scan Polling Interval:  Every 9 seconds",
+            RULE_DASH,
+            f" Web Dashboard & REST API live at: http://127.0.0.1:{port}",
+            " Encrypted Database Vault Path:    \"v.db\"",
+            " Press CTRL+C to stop.",
+            RULE_EQ,
+        ])
+        # The key file line names the file, never the key.
+        with open(work.join("inner", "v.db.key")) as key_file:
+            self.assertNotIn(key_file.read().strip(), out)
+
+
+if __name__ == "__main__":
+    unittest.main()
