@@ -12,7 +12,8 @@ const kKey = 'browser-test-key-7f3a';
 const kPrompt = 'Enter the RAG API key:';
 const kMarkupId = 'DOC-<img src=x onerror="window.__injected=1">';
 
-const [binary, buildDir] = process.argv.slice(2);
+const [binary, buildArgument] = process.argv.slice(2);
+const buildDir = buildArgument && path.resolve(buildArgument);
 const sourceDir = path.dirname(fileURLToPath(import.meta.url));
 
 const text = (page, id) => page.locator(`#${id}`).textContent();
@@ -20,8 +21,9 @@ const apiCalls = (watched, route) => watched.requests.filter((r) => new URL(r.ur
 const prompts = (watched) => watched.dialogs.filter((d) => d.type === 'prompt');
 
 async function step(name, body) {
-  process.stdout.write(`- ${name}\n`);
+  const start = Date.now();
   await body();
+  process.stdout.write(`- ${name} (${Date.now() - start} ms)\n`);
 }
 
 async function waitForText(page, id, pattern, what) {

@@ -54,6 +54,7 @@ async function startOnce(binary, folder, apiKey) {
   }
   const child = spawn(binary, args, { cwd: folder, env, stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
+  child.on('error', (error) => { log += `could not run the server: ${error.message}\n`; });
   child.stdout.on('data', (data) => { log += data; });
   child.stderr.on('data', (data) => { log += data; });
   const url = `http://127.0.0.1:${port}`;
@@ -67,7 +68,8 @@ async function startOnce(binary, folder, apiKey) {
 }
 
 // The free port may be taken between probing and binding, so a failed start is tried again.
-export async function startServer(binary, { apiKey } = {}) {
+export async function startServer(binaryPath, { apiKey } = {}) {
+  const binary = path.resolve(binaryPath);
   if (!fs.existsSync(binary)) throw new Error(`server binary not found: ${binary}`);
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tallowmere-browser-'));
   fs.mkdirSync(path.join(folder, 'storage'));
