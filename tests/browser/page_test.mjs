@@ -280,6 +280,7 @@ async function wrongKeySession(context, server) {
 
   await step('a wrong key is tried once and dropped; nothing on the page changes', async () => {
     watched.answers.push('wrong-key', 'wrong-key');
+    await page.clock.install();
     await page.goto(`${server.url}/`);
     await eventually('both retried calls to be refused', () => watched.responses.filter((r) => r.status === 401).length === 4);
     await eventually('both failures in the console', () =>
@@ -308,6 +309,17 @@ async function wrongKeySession(context, server) {
     assert.ok((await page.locator('#citationsList .citation').count()) >= 1);
     assert.doesNotMatch(await search(page, 'courier contract'), /^(Request failed|Error)/);
     assert.equal(prompts(watched).length, asked + 1);
+  });
+
+  await step('the statistics refresh every 30 s, now with the stored key', async () => {
+    const refreshes = apiCalls(watched, '/api/stats').length;
+    await page.clock.runFor(29000);
+    assert.equal(apiCalls(watched, '/api/stats').length, refreshes);
+    await page.clock.runFor(1000);
+    await waitForText(page, 'statChunks', /^[1-9]\d*$/);
+    assert.equal(apiCalls(watched, '/api/stats').length, refreshes + 1);
+    assert.equal(apiCalls(watched, '/api/stats').at(-1).headers['x-rag-api-key'], kKey);
+    assert.equal(prompts(watched).length, 5);
     assert.deepEqual(watched.errors, []);
   });
   await page.close();
