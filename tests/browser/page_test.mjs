@@ -22,7 +22,12 @@ const prompts = (watched) => watched.dialogs.filter((d) => d.type === 'prompt');
 
 async function step(name, body) {
   const start = Date.now();
-  await body();
+  try {
+    await body();
+  } catch (error) {
+    process.stderr.write(`step failed: ${name}\n`);
+    throw error;
+  }
   process.stdout.write(`- ${name} (${Date.now() - start} ms)\n`);
 }
 
