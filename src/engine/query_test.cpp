@@ -424,6 +424,8 @@ TEST(HybridQuery, AnswersAnyQuestionOverIngestedText) {
       "!@#$%^&*()_+-=[]{};':\",./<>?\\|`~",
       planes,
       std::string("nul\0inside", 10),
+      // The JSON reader lets no ill-formed UTF-8 through; the query survives it anyway.
+      "holiday \xFF\xFE allowance \xC3 \xE2\x82 \xED\xA0\x80 \x80",
   };
   for (const std::string& question : questions) {
     auto result = run(hybrid_query(state, QueryRequest{question, std::nullopt}));
