@@ -12,6 +12,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "src/server/test_support.h"
 
@@ -183,6 +185,28 @@ TEST(Connection, ClosesSilentlyOnHttp2AndMalformedRequests) {
   // A request before the garbage is still answered.
   EXPECT_EQ(bodies(serve(std::string(kNext) + "GARBAGE\r\n\r\n")),
             std::vector<std::string>{"complete:next"});
+}
+
+TEST(Connection, ServesManyConnectionsOnSeveralThreads) {
+  asio::io_context io;
+  auto router = make_router();
+  const std::string unread =
+      "POST /ignore HTTP/1.1\r\ncontent-length: 5000\r\n\r\n" + std::string(5000, 'x') + kNext;
+  const std::string garbage = "GET / HTTP/1.1\r\n\x01\x02\r\n\r\n";
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < 60; ++i) {
+    const std::string& raw = i % 3 == 0 ? unread : i % 3 == 1 ? garbage : kNext;
+    answers.push_back(asio::co_spawn(io, testing::exchange(router, raw), asio::use_future));
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&io] { io.run(); });
+  for (auto& thread : threads) thread.join();
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    auto answer = answers[i].get();
+    if (i % 3 == 0) EXPECT_THAT(answer, StartsWith("HTTP/1.1 204 No Content\r\n"));
+    if (i % 3 == 1) EXPECT_EQ(answer, "");
+    if (i % 3 == 2) EXPECT_EQ(bodies(answer), std::vector<std::string>{"complete:next"});
+  }
 }
 
 TEST(Connection, OneStalledClientDoesNotHoldUpAnother) {
