@@ -69,25 +69,25 @@ boost::asio::awaitable<void> CustomerStore::upsert_customer(CustomerRecord recor
   records_.insert_or_assign(std::move(key), std::move(record));
 }
 
-boost::asio::awaitable<void> CustomerStore::link_document_to_customer(std::string_view customer_id,
-                                                                      std::string_view doc_id) {
+boost::asio::awaitable<void> CustomerStore::link_document_to_customer(std::string customer_id,
+                                                                      std::string doc_id) {
   auto guard = co_await lock_.write();
   auto found = records_.find(customer_id);
   if (found == records_.end()) co_return;
   auto& docs = found->second.associated_docs;
   if (std::find(docs.begin(), docs.end(), doc_id) != docs.end()) co_return;
-  docs.emplace_back(doc_id);
+  docs.push_back(std::move(doc_id));
   found->second.updated_at = now_rfc3339();
 }
 
-boost::asio::awaitable<bool> CustomerStore::add_customer_note(std::string_view customer_id,
-                                                              std::string_view author,
-                                                              std::string_view note) {
+boost::asio::awaitable<bool> CustomerStore::add_customer_note(std::string customer_id,
+                                                              std::string author,
+                                                              std::string note) {
   auto guard = co_await lock_.write();
   auto found = records_.find(customer_id);
   if (found == records_.end()) co_return false;
   found->second.notes.push_back(
-      {.timestamp = now_rfc3339(), .author = std::string(author), .note = std::string(note)});
+      {.timestamp = now_rfc3339(), .author = std::move(author), .note = std::move(note)});
   found->second.updated_at = now_rfc3339();
   co_return true;
 }

@@ -56,12 +56,12 @@ class CustomerStore {
 
   // Appends `doc_id` to the customer's documents unless already there; an
   // unknown customer changes nothing.
-  boost::asio::awaitable<void> link_document_to_customer(std::string_view customer_id,
-                                                         std::string_view doc_id);
+  boost::asio::awaitable<void> link_document_to_customer(std::string customer_id,
+                                                         std::string doc_id);
 
   // Appends a dated note; false when no record has that id.
-  boost::asio::awaitable<bool> add_customer_note(std::string_view customer_id,
-                                                 std::string_view author, std::string_view note);
+  boost::asio::awaitable<bool> add_customer_note(std::string customer_id, std::string author,
+                                                 std::string note);
 
  private:
   // Keyed with fresh random keys each run, so clients cannot choose ids that collide.

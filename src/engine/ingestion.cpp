@@ -26,15 +26,15 @@ std::string contextual_text(std::string_view filename, std::string_view category
 }
 
 boost::asio::awaitable<Result<IngestionResult>> ingest_document(
-    const AppState& state, std::string doc_id, std::string filename, std::string_view bytes,
-    std::string category, std::optional<std::string> customer_id) {
+    std::shared_ptr<const AppState> state, std::string doc_id, std::string filename,
+    std::string bytes, std::string category, std::optional<std::string> customer_id) {
   const auto started = std::chrono::steady_clock::now();
 
   // The copy is wiped when it goes out of scope, on every way out.
-  const std::optional<SessionKey> key = co_await state.key_holder->current_key();
+  const std::optional<SessionKey> key = co_await state->key_holder->current_key();
   if (!key) co_return AppError("Document vault is locked.");
 
-  auto parsed = parse_document(*state.parser_settings, doc_id, filename, bytes, category);
+  auto parsed = parse_document(*state->parser_settings, doc_id, filename, bytes, category);
   if (!parsed) co_return std::move(parsed).error();
   const std::vector<DocumentChunk>& chunks = *parsed;
   if (chunks.empty()) {
@@ -49,11 +49,11 @@ boost::asio::awaitable<Result<IngestionResult>> ingest_document(
     texts.push_back(contextual_text(filename, category, chunk.page_number, chunk.content));
   }
 
-  auto vectors = state.embedder->embed_batch(texts);
+  auto vectors = state->embedder->embed_batch(texts);
   if (!vectors) co_return std::move(vectors).error();
 
   for (const DocumentChunk& chunk : chunks) {
-    auto stored = state.document_vault->store_chunk(*key, chunk);
+    auto stored = state->document_vault->store_chunk(*key, chunk);
     if (!stored) co_return std::move(stored).error();
   }
 
@@ -66,14 +66,14 @@ boost::asio::awaitable<Result<IngestionResult>> ingest_document(
     vector_items.emplace_back(chunks[k].chunk_id, std::move((*vectors)[k]));
     keyword_items.emplace_back(chunks[k].chunk_id, std::move(texts[k]));
   }
-  flat_add_batch(*state.flat_index, vector_items);
-  insert_batch(*state.hnsw_index, std::move(vector_items));
-  bm25_add_batch(*state.bm25_index, std::move(keyword_items));
+  flat_add_batch(*state->flat_index, vector_items);
+  insert_batch(*state->hnsw_index, std::move(vector_items));
+  bm25_add_batch(*state->bm25_index, std::move(keyword_items));
 
   if (customer_id) {
-    co_await state.customer_store->link_document_to_customer(*customer_id, doc_id);
-    co_await state.customer_store->add_customer_note(
-        *customer_id, "Automated Ingestion",
+    co_await state->customer_store->link_document_to_customer(*customer_id, doc_id);
+    co_await state->customer_store->add_customer_note(
+        std::move(*customer_id), "Automated Ingestion",
         "Associated document '" + filename + "' (" + doc_id + ") with " +
             std::to_string(chunks.size()) + " contextual chunks.");
   }
@@ -91,10 +91,10 @@ boost::asio::awaitable<Result<IngestionResult>> ingest_document(
 }
 
 boost::asio::awaitable<Result<IngestionResult>> ingest_text(
-    const AppState& state, std::string doc_id, std::string text, std::string category,
-    std::optional<std::string> customer_id) {
-  co_return co_await ingest_document(state, std::move(doc_id), "direct_input.txt", text,
-                                     std::move(category), std::move(customer_id));
+    std::shared_ptr<const AppState> state, std::string doc_id, std::string text,
+    std::string category, std::optional<std::string> customer_id) {
+  co_return co_await ingest_document(std::move(state), std::move(doc_id), "direct_input.txt",
+                                     std::move(text), std::move(category), std::move(customer_id));
 }
 
 }  // namespace tallowmere

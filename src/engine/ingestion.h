@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,13 +31,12 @@ struct IngestionResult {
 std::string contextual_text(std::string_view filename, std::string_view category,
                             std::optional<std::uint32_t> page_number, std::string_view content);
 
-// `bytes` must stay alive until the returned task completes.
 boost::asio::awaitable<Result<IngestionResult>> ingest_document(
-    const AppState& state, std::string doc_id, std::string filename, std::string_view bytes,
-    std::string category, std::optional<std::string> customer_id);
+    std::shared_ptr<const AppState> state, std::string doc_id, std::string filename,
+    std::string bytes, std::string category, std::optional<std::string> customer_id);
 
 // A posted text, ingested as "direct_input.txt".
-boost::asio::awaitable<Result<IngestionResult>> ingest_text(const AppState& state,
+boost::asio::awaitable<Result<IngestionResult>> ingest_text(std::shared_ptr<const AppState> state,
                                                             std::string doc_id, std::string text,
                                                             std::string category,
                                                             std::optional<std::string> customer_id);

@@ -29,11 +29,12 @@ std::string words(std::size_t n) {
   return text;
 }
 
-Result<IngestionResult> ingest(const AppState& state, std::string_view bytes,
+Result<IngestionResult> ingest(std::shared_ptr<const AppState> state, std::string bytes,
                                std::string filename = "notes.txt",
                                std::optional<std::string> customer = std::nullopt,
                                std::string doc_id = "DOC-1") {
-  return run(ingest_document(state, doc_id, filename, bytes, "General", std::move(customer)));
+  return run(ingest_document(std::move(state), std::move(doc_id), std::move(filename),
+                             std::move(bytes), "General", std::move(customer)));
 }
 
 const CustomerRecord& find_customer(const std::vector<CustomerRecord>& list, std::string_view id) {
@@ -58,12 +59,12 @@ class Ingestion : public ::testing::Test {
 
 TEST_F(Ingestion, FailuresLeaveNothingBehind) {
   auto locked = make_state(folder_.path() / "locked.db", EmbeddingService(), false);
-  auto result = ingest(*locked, "some words");
+  auto result = ingest(locked, "some words");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().outermost(), "Document vault is locked.");
 
-  for (std::string_view blank : {"", "  \n\t "}) {
-    result = ingest(*state_, blank, "Empty.TXT");
+  for (const char* blank : {"", "  \n\t "}) {
+    result = ingest(state_, blank, "Empty.TXT");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().outermost(), "No parseable text extracted from document 'Empty.TXT'");
   }
@@ -72,7 +73,7 @@ TEST_F(Ingestion, FailuresLeaveNothingBehind) {
 }
 
 TEST_F(Ingestion, WindowsAreStoredAndIndexed) {
-  auto result = ingest(*state_, words(1000), "REPORT.TXT");
+  auto result = ingest(state_, words(1000), "REPORT.TXT");
   ASSERT_TRUE(result) << result.error().outermost();
   EXPECT_EQ(result->chunks_created, 3u);
   EXPECT_EQ(result->total_words, 1100u);
@@ -86,13 +87,13 @@ TEST_F(Ingestion, WindowsAreStoredAndIndexed) {
   EXPECT_EQ(bm25_search(*state_->bm25_index, "report", 10).size(), 3u);
 
   // The same bytes again replace their own rows and entries.
-  ASSERT_TRUE(ingest(*state_, words(1000), "REPORT.TXT"));
+  ASSERT_TRUE(ingest(state_, words(1000), "REPORT.TXT"));
   EXPECT_EQ(*state_->document_vault->count_chunks(), 3);
   EXPECT_EQ(state_->flat_index->len(), 3u);
 }
 
 TEST_F(Ingestion, PdfChunksCarryTheirPageAndTheNameKeepsItsCase) {
-  auto result = ingest(*state_, testing::tiny_pdf("quarterly totals"), "REPORT.PDF");
+  auto result = ingest(state_, testing::tiny_pdf("quarterly totals"), "REPORT.PDF");
   ASSERT_TRUE(result) << result.error().outermost();
   EXPECT_EQ(result->filename, "REPORT.PDF");
   EXPECT_EQ(result->chunks_created, 1u);
@@ -104,7 +105,7 @@ TEST_F(Ingestion, PdfChunksCarryTheirPageAndTheNameKeepsItsCase) {
 }
 
 TEST_F(Ingestion, TextIsIngestedAsDirectInput) {
-  auto result = run(ingest_text(*state_, "TXT-1", "Hello", "Notes", std::nullopt));
+  auto result = run(ingest_text(state_, "TXT-1", "Hello", "Notes", std::nullopt));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->filename, "direct_input.txt");
   EXPECT_EQ(result->category, "Notes");
@@ -117,11 +118,11 @@ TEST_F(Ingestion, TextIsIngestedAsDirectInput) {
 }
 
 TEST_F(Ingestion, CustomerLinkAndNotes) {
-  ASSERT_TRUE(ingest(*state_, "alpha", "a.txt", "CUST-001", "DOC-A"));
-  ASSERT_TRUE(ingest(*state_, "alpha", "a.txt", "CUST-001", "DOC-A"));
-  ASSERT_TRUE(ingest(*state_, "beta", "b.txt", "CUST-001", "DOC-B"));
+  ASSERT_TRUE(ingest(state_, "alpha", "a.txt", "CUST-001", "DOC-A"));
+  ASSERT_TRUE(ingest(state_, "alpha", "a.txt", "CUST-001", "DOC-A"));
+  ASSERT_TRUE(ingest(state_, "beta", "b.txt", "CUST-001", "DOC-B"));
   auto before_unknown = run(state_->customer_store->list_customers());
-  ASSERT_TRUE(ingest(*state_, "gamma", "c.txt", "CUST-404", "DOC-C"));
+  ASSERT_TRUE(ingest(state_, "gamma", "c.txt", "CUST-404", "DOC-C"));
   auto list = run(state_->customer_store->list_customers());
   EXPECT_EQ(list.size(), 2u);
   EXPECT_EQ(find_customer(list, "CUST-002"), find_customer(before_unknown, "CUST-002"));
@@ -150,7 +151,7 @@ TEST_F(Ingestion, VaultFailureMidwayLeavesOnlyEarlierRows) {
     sqlite3_close(db);
   }
   auto customers_before = run(state_->customer_store->list_customers());
-  auto result = ingest(*state_, words(1600), "big.txt", "CUST-001");  // five windows
+  auto result = ingest(state_, words(1600), "big.txt", "CUST-001");  // five windows
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().outermost(), "Failed to insert encrypted chunk into SQLite vault");
   EXPECT_EQ(*state_->document_vault->count_chunks(), 2);
@@ -166,7 +167,7 @@ TEST_F(Ingestion, EmbeddingErrorEndsTheIngestion) {
       folder_.path() / "failing.db", EmbeddingService::from_function([](std::string_view) {
         return Result<std::vector<float>>(AppError("Embedding inference failed"));
       }));
-  auto result = ingest(*failing, "some words");
+  auto result = ingest(failing, "some words");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().outermost(), "Embedding inference failed");
   EXPECT_EQ(*failing->document_vault->count_chunks(), 0);
@@ -190,7 +191,7 @@ TEST(IngestionConcurrency, ParallelIngestionsWithQueries) {
         pool,
         [&, d]() -> boost::asio::awaitable<void> {
           std::string text = "document" + std::to_string(d) + " " + words(900);
-          auto result = co_await ingest_document(*state, "DOC-" + std::to_string(d), "f.txt", text,
+          auto result = co_await ingest_document(state, "DOC-" + std::to_string(d), "f.txt", text,
                                                  "General", std::string("CUST-001"));
           if (result) ++succeeded;
         },
