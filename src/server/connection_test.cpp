@@ -10,6 +10,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -137,6 +138,28 @@ TEST(Connection, HandsTheBodyOverUpToTheLimit) {
   // The client stops sending halfway through the body.
   EXPECT_EQ(bodies(serve("POST /echo HTTP/1.1\r\ncontent-length: 9\r\n\r\nhalf")),
             std::vector<std::string>{"broken:half"});
+}
+
+// The handlers' tests read bodies from a string; it must end them as a connection does.
+TEST(Connection, StringBodyEndsAsTheConnectionDoes) {
+  for (const char* bytes : {"", "012345678", "0123456789", "0123456789A"}) {
+    auto body = std::make_shared<testing::StringBodySource>(bytes);
+    auto read = [&]() -> asio::awaitable<BodyRead> { co_return co_await body->read(kEchoLimit); };
+    asio::io_context io;
+    auto first = asio::co_spawn(io, read(), asio::use_future);
+    io.run();
+    auto got = first.get();
+    auto answer =
+        serve("POST /echo HTTP/1.1\r\ncontent-length: " + std::to_string(std::strlen(bytes)) +
+              "\r\n\r\n" + bytes);
+    EXPECT_EQ(bodies(answer), std::vector<std::string>{end_name(got.end) + (":" + got.bytes)})
+        << bytes;
+
+    io.restart();
+    auto second = asio::co_spawn(io, read(), asio::use_future);
+    io.run();
+    EXPECT_EQ(second.get().end, BodyRead::End::broken) << "a body is read once";
+  }
 }
 
 TEST(Connection, ClosesAfterAnAnswerThatLeftTheBodyUnread) {
