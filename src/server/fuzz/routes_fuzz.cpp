@@ -51,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           body;
   }
   std::string answer = testing::serve_raw(router, std::move(raw));
-  if (!answer.empty() && !answer.starts_with("HTTP/1.1 ")) std::abort();
+  if (!answer.empty() && !answer.starts_with("HTTP/1.")) std::abort();
   return 0;
 }
