@@ -1,8 +1,17 @@
-// HnswIndex against hnswlib on the same data with M 16, ef_construction 64 and
-// ef 32: build time, single-thread queries per second at k 10, and recall@10
-// of both against exact search. Then the same recall check on 778 real
-// 384-dimension sentence embeddings, each used as a query against the rest.
-// Usage: hnsw_bench [--quick]   (--quick: 10,000 vectors instead of 100,000)
+// HnswIndex against hnswlib (M 16, ef_construction 64), one thread each, on
+// two data sets: low-rank vectors, where both graphs stay connected, and
+// Gaussian clusters, where the closest-first neighbour rule of ours strands
+// many nodes. hnswlib runs twice: built with the project's instruction-set
+// flags (as our library is; ours picks AVX-512/AVX2 at run time) and with
+// -march=native (the goal line). Every speed figure has its recall@10 against
+// exact search beside it; builds and query passes run several rounds and print
+// the median and [range]. The matched-recall line sweeps hnswlib's ef up to
+// the smallest one reaching our recall at ef 32. Then a recall check on 778
+// real sentence embeddings, each a query against the rest.
+// Usage: hnsw_bench [--quick]
+//   TALLOWMERE_HNSW_BENCH_COUNT sets the vectors per data set (default 20,000;
+//   the full run uses 100,000), TALLOWMERE_HNSW_BENCH_ROUNDS the build rounds
+//   (default 3); --quick uses 5,000 vectors and one build round.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +19,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -22,32 +33,82 @@ namespace {
 
 using namespace tallowmere;
 using Clock = std::chrono::steady_clock;
+using Labels = std::vector<std::vector<std::uint32_t>>;
 constexpr std::size_t kDimension = 384;
 constexpr std::size_t kK = 10;
+constexpr std::size_t kQueries = 1000;
+constexpr int kQueryRounds = 5;
+
+struct Settings {
+  std::size_t count = 20'000;
+  int build_rounds = 3;
+};
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Unit vectors around `clusters` random centres, flattened row by row.
-std::vector<float> gaussian_clusters(std::size_t count, std::size_t clusters, unsigned seed) {
+// Median and range of a set of figures.
+struct Spread {
+  double median, low, high;
+};
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
+}
+std::string show(const Spread& s, const char* format) {
+  char buffer[128];
+  std::string f = std::string(format) + " [" + format + "-" + format + "]";
+  std::snprintf(buffer, sizeof buffer, f.c_str(), s.median, s.low, s.high);
+  return buffer;
+}
+
+void normalise_rows(std::vector<float>& data) {
+  for (std::size_t i = 0; i < data.size(); i += kDimension) {
+    float sum = 0;
+    for (std::size_t d = 0; d < kDimension; ++d) sum += data[i + d] * data[i + d];
+    for (std::size_t d = 0; d < kDimension; ++d) data[i + d] /= std::sqrt(sum);
+  }
+}
+
+// Unit vectors in a random 24-dimensional subspace plus a little isotropic
+// noise: neighbourhoods overlap smoothly, so both graphs stay connected.
+std::vector<float> low_rank(std::size_t count, unsigned seed) {
+  constexpr std::size_t kRank = 24;
   std::mt19937 rng(seed);
   std::normal_distribution<float> normal;
-  std::vector<float> centres(clusters * kDimension);
+  std::vector<float> basis(kRank * kDimension);
+  for (float& x : basis) x = normal(rng);
+  std::vector<float> out(count * kDimension);
+  std::vector<float> z(kRank);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (float& x : z) x = normal(rng);
+    float* v = out.data() + i * kDimension;
+    for (std::size_t d = 0; d < kDimension; ++d) {
+      float sum = 0.05f * normal(rng);
+      for (std::size_t r = 0; r < kRank; ++r) sum += z[r] * basis[r * kDimension + d];
+      v[d] = sum;
+    }
+  }
+  normalise_rows(out);
+  return out;
+}
+
+// Unit vectors around 200 random centres.
+std::vector<float> gaussian_clusters(std::size_t count, unsigned seed) {
+  constexpr std::size_t kClusters = 200;
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> normal;
+  std::vector<float> centres(kClusters * kDimension);
   for (float& x : centres) x = normal(rng);
-  std::mt19937 draw(seed + 1);
-  std::uniform_int_distribution<std::size_t> pick(0, clusters - 1);
+  std::uniform_int_distribution<std::size_t> pick(0, kClusters - 1);
   std::vector<float> out(count * kDimension);
   for (std::size_t i = 0; i < count; ++i) {
-    const float* centre = centres.data() + pick(draw) * kDimension;
-    float* v = out.data() + i * kDimension;
-    float sum = 0;
-    for (std::size_t d = 0; d < kDimension; ++d) {
-      v[d] = centre[d] + 0.6f * normal(draw);
-      sum += v[d] * v[d];
-    }
-    for (std::size_t d = 0; d < kDimension; ++d) v[d] /= std::sqrt(sum);
+    const float* centre = centres.data() + pick(rng) * kDimension;
+    for (std::size_t d = 0; d < kDimension; ++d)
+      out[i * kDimension + d] = centre[d] + 0.6f * normal(rng);
   }
+  normalise_rows(out);
   return out;
 }
 
@@ -56,29 +117,13 @@ std::vector<float> row(const std::vector<float>& data, std::size_t i) {
           data.begin() + static_cast<long>((i + 1) * kDimension)};
 }
 
-struct Graphs {
-  HnswIndex ours{kDimension};
-  bench::HnswlibPeer peer;
-  double ours_build = 0, peer_build = 0;
-  Graphs(const std::vector<float>& data, std::size_t count)
-      : peer(kDimension, count, HnswIndex::kM, HnswIndex::kEfConstruction) {
-    std::vector<HnswIndex::Item> items;
-    items.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) items.emplace_back(std::to_string(i), row(data, i));
-    auto start = Clock::now();
-    insert_batch(ours, std::move(items));
-    ours_build = seconds_since(start);
-    start = Clock::now();
-    for (std::size_t i = 0; i < count; ++i) {
-      peer.add(data.data() + i * kDimension, static_cast<std::uint32_t>(i));
-    }
-    peer_build = seconds_since(start);
-    peer.set_ef(HnswIndex::kEfSearch);
-  }
-};
+std::vector<std::uint32_t> labels(const std::vector<SearchHit>& hits) {
+  std::vector<std::uint32_t> out;
+  for (const auto& hit : hits) out.push_back(static_cast<std::uint32_t>(std::stoul(hit.chunk_id)));
+  return out;
+}
 
-double recall(const std::vector<std::vector<std::uint32_t>>& found,
-              const std::vector<std::vector<std::uint32_t>>& exact) {
+double recall(const Labels& found, const Labels& exact) {
   std::size_t hits = 0, wanted = 0;
   for (std::size_t q = 0; q < exact.size(); ++q) {
     std::unordered_set<std::uint32_t> truth(exact[q].begin(), exact[q].end());
@@ -88,47 +133,130 @@ double recall(const std::vector<std::vector<std::uint32_t>>& found,
   return static_cast<double>(hits) / static_cast<double>(wanted);
 }
 
-std::vector<std::uint32_t> labels(const std::vector<SearchHit>& hits) {
-  std::vector<std::uint32_t> out;
-  for (const auto& hit : hits) out.push_back(static_cast<std::uint32_t>(std::stoul(hit.chunk_id)));
+using PeerFactory = std::unique_ptr<bench::HnswlibPeer> (*)(std::size_t, std::size_t, std::size_t,
+                                                            std::size_t);
+struct PeerKind {
+  const char* name;
+  PeerFactory make;
+};
+const PeerKind kPeers[] = {{"hnswlib/project-flags", bench::make_hnswlib_peer_baseline},
+                           {"hnswlib/native", bench::make_hnswlib_peer_native}};
+
+// Queries per second of `run` over every query, one round each.
+std::vector<double> query_rounds(const std::function<void(std::size_t)>& run) {
+  std::vector<double> qps;
+  for (int round = 0; round < kQueryRounds; ++round) {
+    auto start = Clock::now();
+    for (std::size_t q = 0; q < kQueries; ++q) run(q);
+    qps.push_back(static_cast<double>(kQueries) / seconds_since(start));
+  }
+  return qps;
+}
+
+std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> out;
+  for (std::size_t i = 0; i < a.size(); ++i) out.push_back(a[i] / b[i]);
   return out;
 }
 
-void synthetic(std::size_t count) {
-  const std::size_t queries = 1000;
-  std::printf("synthetic: %zu unit vectors of %zu dimensions in 200 Gaussian clusters\n", count,
-              kDimension);
-  // The queries are drawn with the data and kept out of the graphs.
-  const auto all = gaussian_clusters(count + queries, 200, 42);
-  const std::vector<float> data(all.begin(), all.begin() + static_cast<long>(count * kDimension));
-  const std::vector<float> query_data(all.begin() + static_cast<long>(count * kDimension),
-                                      all.end());
-  Graphs graphs(data, count);
-  std::printf("build      ours %.2f s   hnswlib %.2f s   ratio ours/hnswlib %.3f\n",
-              graphs.ours_build, graphs.peer_build, graphs.ours_build / graphs.peer_build);
-
-  std::vector<std::vector<float>> qs;
-  for (std::size_t q = 0; q < queries; ++q) qs.push_back(row(query_data, q));
-  std::vector<std::vector<std::uint32_t>> ours(queries), peer(queries), exact(queries);
-  double ours_best = 1e9, peer_best = 1e9;
-  for (int round = 0; round < 3; ++round) {
-    auto start = Clock::now();
-    for (std::size_t q = 0; q < queries; ++q) ours[q] = labels(hnsw_search(graphs.ours, qs[q], kK));
-    ours_best = std::min(ours_best, seconds_since(start));
-    start = Clock::now();
-    for (std::size_t q = 0; q < queries; ++q) peer[q] = graphs.peer.search(qs[q].data(), kK);
-    peer_best = std::min(peer_best, seconds_since(start));
+// Graph bytes per vector of ours: a layer-0 list of 32 links plus a count, a
+// list of 16 plus a count per upper layer, and the vector.
+double our_link_bytes(const HnswIndex& graph) {
+  double bytes = 0;
+  for (std::uint32_t node = 0; node < graph.len(); ++node) {
+    bytes += 4.0 * (HnswIndex::kM0 + 1) + 4.0 * (HnswIndex::kM + 1) * graph.level_of(node);
   }
-  const double ours_qps = queries / ours_best, peer_qps = queries / peer_best;
-  std::printf("queries    ours %.0f/s   hnswlib %.0f/s   ratio ours/hnswlib %.3f\n", ours_qps,
-              peer_qps, ours_qps / peer_qps);
+  return bytes / static_cast<double>(graph.len());
+}
 
-  FlatIndex flat(kDimension);
-  std::vector<VectorItem> items;
-  for (std::size_t i = 0; i < count; ++i) items.emplace_back(std::to_string(i), row(data, i));
-  flat_add_batch(flat, std::move(items));
-  for (std::size_t q = 0; q < queries; ++q) exact[q] = labels(flat_search(flat, qs[q], kK));
-  std::printf("recall@10  ours %.4f   hnswlib %.4f\n", recall(ours, exact), recall(peer, exact));
+void compare(const char* name, const std::vector<float>& all, const Settings& settings) {
+  const std::size_t count = settings.count;
+  std::printf("\n%s: %zu unit vectors of %zu dimensions, %zu held-out queries, k %zu\n", name,
+              count, kDimension, kQueries, kK);
+  const std::vector<float> data(all.begin(), all.begin() + static_cast<long>(count * kDimension));
+  std::vector<std::vector<float>> qs;
+  for (std::size_t q = 0; q < kQueries; ++q) qs.push_back(row(all, count + q));
+
+  Labels exact(kQueries);
+  {
+    FlatIndex flat(kDimension);
+    std::vector<VectorItem> items;
+    for (std::size_t i = 0; i < count; ++i) items.emplace_back(std::to_string(i), row(data, i));
+    flat_add_batch(flat, std::move(items));
+    for (std::size_t q = 0; q < kQueries; ++q) exact[q] = labels(flat_search(flat, qs[q], kK));
+  }
+
+  // Build rounds; the last round's graphs answer the queries.
+  std::unique_ptr<HnswIndex> ours;
+  std::unique_ptr<bench::HnswlibPeer> peers[2];
+  std::vector<double> ours_build, peer_build[2];
+  for (int round = 0; round < settings.build_rounds; ++round) {
+    std::vector<HnswIndex::Item> items;
+    items.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) items.emplace_back(std::to_string(i), row(data, i));
+    ours = std::make_unique<HnswIndex>(kDimension);
+    auto start = Clock::now();
+    insert_batch(*ours, std::move(items));
+    ours_build.push_back(seconds_since(start));
+    for (int p = 0; p < 2; ++p) {
+      peers[p] = kPeers[p].make(kDimension, count, HnswIndex::kM, HnswIndex::kEfConstruction);
+      start = Clock::now();
+      for (std::size_t i = 0; i < count; ++i)
+        peers[p]->add(data.data() + i * kDimension, static_cast<std::uint32_t>(i));
+      peer_build[p].push_back(seconds_since(start));
+    }
+  }
+  std::printf("build s (%d rounds)    ours %s   %s %s   %s %s\n", settings.build_rounds,
+              show(spread(ours_build), "%.2f").c_str(), kPeers[0].name,
+              show(spread(peer_build[0]), "%.2f").c_str(), kPeers[1].name,
+              show(spread(peer_build[1]), "%.2f").c_str());
+  for (int p = 0; p < 2; ++p) {
+    std::printf("  build time ratio ours/%s %s%s\n", kPeers[p].name,
+                show(spread(ratios(ours_build, peer_build[p])), "%.3f").c_str(),
+                p == 1 ? "   (goal <= 1.0)" : "");
+  }
+
+  Labels found(kQueries);
+  std::vector<std::vector<SearchHit>> hits(kQueries);
+  const auto ours_qps =
+      query_rounds([&](std::size_t q) { hits[q] = hnsw_search(*ours, qs[q], kK); });
+  for (std::size_t q = 0; q < kQueries; ++q) found[q] = labels(hits[q]);
+  const double ours_recall = recall(found, exact);
+  std::printf("queries/s at ef 32     ours %s recall %.4f\n",
+              show(spread(ours_qps), "%.0f").c_str(), ours_recall);
+
+  for (int p = 0; p < 2; ++p) {
+    bench::HnswlibPeer& peer = *peers[p];
+    auto peer_pass = [&](std::size_t ef) {
+      peer.set_ef(ef);
+      return query_rounds([&](std::size_t q) { found[q] = peer.search(qs[q].data(), kK); });
+    };
+    const auto same_ef = peer_pass(HnswIndex::kEfSearch);
+    std::printf("  %-21s %s recall %.4f at ef 32\n", kPeers[p].name,
+                show(spread(same_ef), "%.0f").c_str(), recall(found, exact));
+    // The smallest ef whose recall reaches ours.
+    std::size_t matched = 0;
+    double matched_recall = 0;
+    for (std::size_t ef :
+         {10, 12, 14, 16, 20, 24, 28, 32, 40, 48, 64, 80, 96, 128, 192, 256, 400}) {
+      peer.set_ef(ef);
+      for (std::size_t q = 0; q < kQueries; ++q) found[q] = peer.search(qs[q].data(), kK);
+      matched_recall = recall(found, exact);
+      matched = ef;
+      if (matched_recall >= ours_recall) break;
+    }
+    const auto at_match = peer_pass(matched);
+    std::printf("  %-21s %s recall %.4f at ef %zu (matched recall)\n", kPeers[p].name,
+                show(spread(at_match), "%.0f").c_str(), matched_recall, matched);
+    std::printf("  queries/s ratio ours/%s at matched recall %s%s\n", kPeers[p].name,
+                show(spread(ratios(ours_qps, at_match)), "%.3f").c_str(),
+                p == 1 ? "   (goal >= 1.0)" : "");
+  }
+  std::printf(
+      "graph bytes per vector ours links %.1f + vector %zu   hnswlib links %.1f + vector "
+      "and label %.0f\n",
+      our_link_bytes(*ours), kDimension * sizeof(float), peers[1]->link_bytes_per_vector(),
+      peers[1]->total_bytes_per_vector() - peers[1]->link_bytes_per_vector());
 }
 
 // Fetches the npm package into the build tree once; returns the vectors.
@@ -155,32 +283,52 @@ std::vector<float> real_embeddings() {
 void real() {
   const auto data = real_embeddings();
   const std::size_t count = data.size() / kDimension;
-  std::printf("real: %zu sentence embeddings, each a query against the rest\n", count);
-  Graphs graphs(data, count);
+  std::printf("\nreal: %zu sentence embeddings, each a query against the rest\n", count);
+  HnswIndex ours(kDimension);
+  auto peer =
+      bench::make_hnswlib_peer_native(kDimension, count, HnswIndex::kM, HnswIndex::kEfConstruction);
   FlatIndex flat(kDimension);
   std::vector<VectorItem> items;
-  for (std::size_t i = 0; i < count; ++i) items.emplace_back(std::to_string(i), row(data, i));
+  for (std::size_t i = 0; i < count; ++i) {
+    items.emplace_back(std::to_string(i), row(data, i));
+    peer->add(data.data() + i * kDimension, static_cast<std::uint32_t>(i));
+  }
+  insert_batch(ours, items);
   flat_add_batch(flat, std::move(items));
+  peer->set_ef(HnswIndex::kEfSearch);
   auto without = [](std::vector<std::uint32_t> ids, std::uint32_t self) {
     std::erase(ids, self);
     ids.resize(std::min(ids.size(), kK));
     return ids;
   };
-  std::vector<std::vector<std::uint32_t>> ours(count), peer(count), exact(count);
+  Labels found(count), peer_found(count), exact(count);
   for (std::size_t i = 0; i < count; ++i) {
     const auto q = row(data, i);
     const auto self = static_cast<std::uint32_t>(i);
     exact[i] = without(labels(flat_search(flat, q, kK + 1)), self);
-    ours[i] = without(labels(hnsw_search(graphs.ours, q, kK + 1)), self);
-    peer[i] = without(graphs.peer.search(q.data(), kK + 1), self);
+    found[i] = without(labels(hnsw_search(ours, q, kK + 1)), self);
+    peer_found[i] = without(peer->search(q.data(), kK + 1), self);
   }
-  std::printf("recall@10  ours %.4f   hnswlib %.4f\n", recall(ours, exact), recall(peer, exact));
+  std::printf("recall@10 at ef 32  ours %.4f   hnswlib/native %.4f\n", recall(found, exact),
+              recall(peer_found, exact));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-  synthetic(quick ? 10'000 : 100'000);
+  Settings settings;
+  if (const char* count = std::getenv("TALLOWMERE_HNSW_BENCH_COUNT")) {
+    settings.count = std::strtoul(count, nullptr, 10);
+  }
+  if (const char* rounds = std::getenv("TALLOWMERE_HNSW_BENCH_ROUNDS")) {
+    settings.build_rounds = std::max(1, std::atoi(rounds));
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) settings = {5'000, 1};
+  std::printf(
+      "one thread each; M 16, ef_construction 64; ours dispatches its dot product at run "
+      "time\n");
+  compare("connected (low-rank, rank 24)", low_rank(settings.count + kQueries, 42), settings);
+  compare("clustered (200 Gaussian clusters)", gaussian_clusters(settings.count + kQueries, 43),
+          settings);
   real();
 }

@@ -88,39 +88,6 @@ void append_utf8(std::string& out, char32_t c) {
 
 namespace {
 
-struct Utf8Sequence {
-  bool valid;
-  std::size_t length;  // the whole sequence, or the maximal ill-formed subpart (at least 1)
-};
-
-// The non-ASCII sequence starting at `bytes[i]`.
-Utf8Sequence utf8_sequence(std::string_view bytes, std::size_t i) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  const unsigned char b0 = at(i);
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {false, 1};
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= bytes.size()) return {false, k};
-    const unsigned char b = at(i + k);
-    const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-    if (b < min || b > max) return {false, k};
-  }
-  return {true, need + 1};
-}
-
 // Index of the first non-ASCII byte at or after `i`, eight bytes at a time.
 std::size_t skip_ascii(std::string_view bytes, std::size_t i) {
   for (; i + 8 <= bytes.size(); i += 8) {
@@ -137,9 +104,9 @@ std::size_t skip_ascii(std::string_view bytes, std::size_t i) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = skip_ascii(bytes, 0);
   while (i < bytes.size()) {
-    const Utf8Sequence sequence = utf8_sequence(bytes, i);
-    if (!sequence.valid) return false;
-    i = skip_ascii(bytes, i + sequence.length);
+    const detail::Utf8Unit unit = detail::utf8_unit(bytes, i);
+    if (!unit.valid) return false;
+    i = skip_ascii(bytes, i + unit.length);
   }
   return true;
 }
@@ -154,13 +121,13 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     out.append(bytes.data() + i, run - i);
     i = run;
     if (i >= bytes.size()) break;
-    const Utf8Sequence sequence = utf8_sequence(bytes, i);
-    if (sequence.valid) {
-      out.append(bytes.data() + i, sequence.length);
+    const detail::Utf8Unit unit = detail::utf8_unit(bytes, i);
+    if (unit.valid) {
+      out.append(bytes.data() + i, unit.length);
     } else {
       out += kReplacement;
     }
-    i += sequence.length;
+    i += unit.length;
   }
   return out;
 }

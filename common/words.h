@@ -18,8 +18,9 @@ inline constexpr std::array<bool, 128> kAsciiWhiteSpace = [] {
 }();
 }  // namespace detail
 
-// Calls `on_word(std::string_view)` for each word of valid UTF-8 `text`, in
-// order, in one pass; the views point into `text`.
+// Calls `on_word(std::string_view)` for each word of `text`, in order, in one
+// pass; the views point into `text`. Any bytes are accepted: an ill-formed
+// subpart is a non-space character, as in the text's lossy decoding.
 template <typename OnWord>
 void for_each_word(std::string_view text, OnWord&& on_word) {
   const std::size_t n = text.size();

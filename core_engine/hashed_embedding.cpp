@@ -4,11 +4,15 @@
 #include <cmath>
 
 #include "common/siphash.h"
+#include "common/unicode.h"
 #include "common/words.h"
 
 namespace tallowmere {
 
 std::vector<float> hashed_embedding(std::string_view text) {
+  // Words are hashed as the lossy decoding spells them, so raw bytes from a
+  // client land where the same bytes decoded at ingestion did.
+  if (!is_valid_utf8(text)) return hashed_embedding(decode_utf8_lossy(text));
   std::array<float, kEmbeddingDimension> accumulator{};
   std::uint32_t index = 0;
   for_each_word(text, [&](std::string_view token) {

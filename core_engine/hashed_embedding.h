@@ -10,7 +10,8 @@
 
 namespace tallowmere {
 
-// A unit-length 384-float vector, or 384 zeros for a text without words.
+// A unit-length 384-float vector, or 384 zeros for a text without words. Any
+// bytes are accepted; they embed as their lossy UTF-8 decoding does.
 std::vector<float> hashed_embedding(std::string_view text);
 
 }  // namespace tallowmere

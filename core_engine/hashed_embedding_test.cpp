@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+
+#include "common/unicode.h"
 
 namespace tallowmere {
 namespace {
@@ -46,6 +49,22 @@ TEST(HashedEmbedding, TokensAreRawNonWhiteSpaceRuns) {
   EXPECT_EQ(hashed_embedding("x\u00a0y"), hashed_embedding("x y"));
   EXPECT_EQ(hashed_embedding("x\u3000y"), hashed_embedding("x y"));
   EXPECT_NE(hashed_embedding("x\u200by"), hashed_embedding("x y"));
+}
+
+// Bytes a client sends need not be UTF-8: a truncated or broken sequence is a
+// replacement character, read without looking past the end of the text.
+TEST(HashedEmbedding, IllFormedBytesEmbedAsTheirLossyDecoding) {
+  for (std::string text :
+       {"abcdefghijklmnopqrs \xF0", "abcdefghijklmnopqrs \xE2\x80", "\xC3", "a\xE2\x80\x80\x80",
+        "caf\xE9 au lait", "\xED\xA0\x80 x", "\x80\x80\xE2\x80\xA8y"}) {
+    // An exact-size copy puts the end of the text at the end of the allocation.
+    const auto exact = std::make_unique<char[]>(text.size());
+    std::memcpy(exact.get(), text.data(), text.size());
+    EXPECT_EQ(hashed_embedding(std::string_view(exact.get(), text.size())),
+              hashed_embedding(decode_utf8_lossy(text)))
+        << text;
+  }
+  EXPECT_TRUE(nonzero(hashed_embedding("\xF0")).size() == 1u);
 }
 
 TEST(HashedEmbedding, IsBitForBitDeterministic) {

@@ -26,10 +26,8 @@ std::string_view trim_white_space(std::string_view text) {
   }
   std::size_t end = text.size();
   while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t next = start;
-    if (!is_white_space(next_code_point(text, next))) break;
+    std::size_t start = end;
+    if (!is_white_space(previous_code_point(text, start))) break;
     end = start;
   }
   return text.substr(begin, end - begin);

@@ -5,7 +5,8 @@
 
 namespace tallowmere {
 
-// `text` without the White_Space characters at both ends. `text` must be valid UTF-8.
+// `text` without the White_Space characters at both ends. Ill-formed bytes
+// count as U+FFFD, which is not White_Space.
 std::string_view trim_white_space(std::string_view text);
 
 }  // namespace tallowmere

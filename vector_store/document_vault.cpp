@@ -181,7 +181,34 @@ Result<std::unique_ptr<DocumentVault>> open_vault(std::string_view path) {
 
 DocumentVault::~DocumentVault() { sqlite3_close(connection_); }
 
+namespace {
+
+Result<void> check_text_fields(const DocumentChunk& chunk) {
+  const std::pair<std::string_view, std::string_view> fields[] = {
+      {"chunk_id", chunk.chunk_id},
+      {"doc_id", chunk.doc_id},
+      {"content", chunk.content},
+      {"category", chunk.category},
+  };
+  for (const auto& [name, value] : fields) {
+    if (!is_valid_utf8(value))
+      return AppError("chunk " + std::string(name) + " is not valid UTF-8");
+  }
+  for (const std::string& tag : chunk.metadata_tags) {
+    if (!is_valid_utf8(tag)) return AppError("chunk metadata tag is not valid UTF-8");
+  }
+  return ok();
+}
+
+}  // namespace
+
 Result<void> DocumentVault::store_chunk(const SessionKey& key, const DocumentChunk& chunk) {
+  // The reader refuses text that is not UTF-8, so such a row could never be
+  // fetched or listed again: refuse it here, before anything is written.
+  if (auto readable = check_text_fields(chunk); !readable) {
+    return std::move(readable).error().context(
+        "Failed to insert encrypted chunk into SQLite vault");
+  }
   std::string json = write_chunk_json(chunk);
   auto sealed = encrypt_chunk(key, json);
   OPENSSL_cleanse(json.data(), json.size());

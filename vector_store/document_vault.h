@@ -28,7 +28,8 @@ class DocumentVault {
   DocumentVault& operator=(const DocumentVault&) = delete;
   ~DocumentVault();
 
-  // Seals the chunk's JSON under `key` and inserts or replaces its row.
+  // Seals the chunk's JSON under `key` and inserts or replaces its row. A
+  // chunk with a text field that is not valid UTF-8 is refused, nothing written.
   Result<void> store_chunk(const SessionKey& key, const DocumentChunk& chunk);
   // Unseals the row of `chunk_id`; a missing row, a nonce other than 12 bytes,
   // a failed tag or unreadable JSON each fail with their own message.

@@ -89,6 +89,31 @@ TEST_F(VaultTest, ReplacedRowMovesToTheEndAndDocumentsListOnce) {
   EXPECT_EQ(*vault->list_document_ids(test_key()), (std::vector<std::string>{"B", "A", "C", "D"}));
 }
 
+// Text that is not UTF-8 could be sealed but never read back; the store
+// refuses it and leaves an earlier row under the same id untouched.
+TEST_F(VaultTest, ChunksWithTextThatIsNotUtf8AreRefused) {
+  auto vault = open();
+  ASSERT_TRUE(vault->store_chunk(test_key(), chunk("a1", "A", "kept")));
+  const std::pair<void (*)(DocumentChunk&), const char*> cases[] = {
+      {[](DocumentChunk& c) { c.doc_id = "DOC-caf\xE9"; }, "chunk doc_id is not valid UTF-8"},
+      {[](DocumentChunk& c) { c.content = "truncated \xF0\x9F"; },
+       "chunk content is not valid UTF-8"},
+      {[](DocumentChunk& c) { c.category = "\xC0\xAF"; }, "chunk category is not valid UTF-8"},
+  };
+  for (const auto& [spoil, cause] : cases) {
+    DocumentChunk bad = chunk("a1", "A", "replaced");
+    spoil(bad);
+    auto stored = vault->store_chunk(test_key(), bad);
+    ASSERT_FALSE(stored) << cause;
+    EXPECT_EQ(
+        stored.error().messages(),
+        (std::vector<std::string>{"Failed to insert encrypted chunk into SQLite vault", cause}));
+  }
+  EXPECT_EQ(*vault->count_chunks(), 1);
+  EXPECT_EQ(vault->fetch_chunk(test_key(), "a1")->content, "kept");
+  EXPECT_EQ(*vault->list_document_ids(test_key()), std::vector<std::string>{"A"});
+}
+
 TEST_F(VaultTest, DamagedRowsFailToFetchAndAreSkippedByTheListing) {
   auto vault = open();
   ASSERT_TRUE(vault->store_chunk(test_key(), chunk("n1", "N")));

@@ -24,19 +24,31 @@ void normalise_flat(std::vector<float>& v) {
 FlatIndex::FlatIndex(std::size_t dimension) : dimension_(dimension) {
   ids_.reserve(kReservedEntries);
   vectors_.reserve(kReservedEntries * dimension);
+  live_.reserve(kReservedEntries);
   positions_.reserve(kReservedEntries);
 }
 
 std::size_t FlatIndex::len() const {
   std::shared_lock lock(mutex_);
-  return ids_.size();
+  return positions_.size();
 }
 
-void FlatIndex::remove_at(std::size_t position) {
-  auto first = vectors_.begin() + static_cast<std::ptrdiff_t>(position * dimension_);
-  vectors_.erase(first, first + static_cast<std::ptrdiff_t>(dimension_));
-  ids_.erase(ids_.begin() + static_cast<std::ptrdiff_t>(position));
-  for (std::size_t i = position; i < ids_.size(); ++i) positions_[ids_[i]] = i;
+void FlatIndex::compact() {
+  std::size_t next = 0;
+  for (std::size_t slot = 0; slot < ids_.size(); ++slot) {
+    if (!live_[slot]) continue;
+    if (next != slot) {
+      std::copy_n(vectors_.begin() + static_cast<std::ptrdiff_t>(slot * dimension_), dimension_,
+                  vectors_.begin() + static_cast<std::ptrdiff_t>(next * dimension_));
+      ids_[next] = std::move(ids_[slot]);
+      positions_[ids_[next]] = next;
+    }
+    ++next;
+  }
+  ids_.resize(next);
+  vectors_.resize(next * dimension_);
+  live_.assign(next, 1);
+  dead_ = 0;
 }
 
 void flat_add_batch(FlatIndex& index, std::vector<VectorItem> items) {
@@ -44,14 +56,19 @@ void flat_add_batch(FlatIndex& index, std::vector<VectorItem> items) {
   for (auto& [chunk_id, vector] : items) {
     if (vector.size() != index.dimension_) continue;
     normalise_flat(vector);
-    if (auto found = index.positions_.find(chunk_id); found != index.positions_.end()) {
-      std::size_t old = found->second;
-      index.positions_.erase(found);
-      index.remove_at(old);
+    const std::size_t slot = index.ids_.size();
+    auto [found, inserted] = index.positions_.try_emplace(chunk_id, slot);
+    if (!inserted) {
+      index.live_[found->second] = 0;
+      ++index.dead_;
+      found->second = slot;
     }
-    index.positions_.emplace(chunk_id, index.ids_.size());
     index.vectors_.insert(index.vectors_.end(), vector.begin(), vector.end());
     index.ids_.push_back(std::move(chunk_id));
+    index.live_.push_back(1);
+    // Compacting only once the dead pass half of the array keeps each
+    // replacement amortised constant time.
+    if (index.dead_ * 2 > index.ids_.size()) index.compact();
   }
 }
 
@@ -62,31 +79,34 @@ std::vector<SearchHit> flat_search(const FlatIndex& index, const std::vector<flo
   normalise_flat(q);
 
   std::shared_lock lock(index.mutex_);
-  const std::size_t count = index.ids_.size();
-  const std::size_t take = std::min(k, count);
+  const std::size_t take = std::min(k, index.positions_.size());
   if (take == 0) return {};
 
-  std::vector<float> scores(count);
+  // (slot, score) of every live entry, in slot order, which is insertion order.
+  thread_local std::vector<std::pair<std::size_t, float>> scored;
+  scored.clear();
+  const DotFunction dot = best_dot_function();
   const float* data = index.vectors_.data();
-  for (std::size_t i = 0; i < count; ++i) {
-    scores[i] = dot_product(q.data(), data + i * index.dimension_, index.dimension_);
+  const std::size_t dimension = index.dimension_;
+  for (std::size_t slot = 0; slot < index.ids_.size(); ++slot) {
+    if (!index.live_[slot]) continue;
+    scored.emplace_back(slot, dot(q.data(), data + slot * dimension, dimension));
   }
-  // Descending score, then position: the order a stable sort gives. NaN last.
-  auto better = [&scores](std::size_t a, std::size_t b) {
-    float sa = scores[a], sb = scores[b];
-    bool nan_a = std::isnan(sa), nan_b = std::isnan(sb);
+  // Descending score, then slot: the order a stable sort gives. NaN last.
+  auto better = [](const std::pair<std::size_t, float>& a, const std::pair<std::size_t, float>& b) {
+    bool nan_a = std::isnan(a.second), nan_b = std::isnan(b.second);
     if (nan_a != nan_b) return nan_b;
-    if (!nan_a && sa != sb) return sa > sb;
-    return a < b;
+    if (!nan_a && a.second != b.second) return a.second > b.second;
+    return a.first < b.first;
   };
-  std::vector<std::size_t> order(count);
-  for (std::size_t i = 0; i < count; ++i) order[i] = i;
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(take), order.end(),
-                    better);
+  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(take),
+                    scored.end(), better);
 
   std::vector<SearchHit> hits;
   hits.reserve(take);
-  for (std::size_t i = 0; i < take; ++i) hits.push_back({index.ids_[order[i]], scores[order[i]]});
+  for (std::size_t i = 0; i < take; ++i) {
+    hits.push_back({index.ids_[scored[i].first], scored[i].second});
+  }
   return hits;
 }
 

@@ -1,11 +1,14 @@
 // FlatIndex: brute-force vector index over normalised chunk vectors, searched
 // by dot product. Vectors sit in one contiguous array in insertion order (a
-// replaced chunk id moves to the end). Thread-safe: one reader-writer lock;
+// replaced chunk id moves to the end: its old slot is marked dead and skipped,
+// and dead slots are compacted away once they pass half of the array, so a
+// replacement costs what an addition costs). Thread-safe: one reader-writer lock;
 // a batch add is atomic to searches. Nothing here fails: vectors of the wrong
 // length are dropped (add) or give no hits (search).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -35,14 +38,18 @@ class FlatIndex {
                                             std::size_t k);
 
  private:
-  void remove_at(std::size_t position);
+  // Drops the dead slots, keeping the live ones in order.
+  void compact();
 
   const std::size_t dimension_;
   mutable SharedMutex mutex_;
-  // Guarded by mutex_: entry i is ids_[i] with vectors_[i*dimension_, (i+1)*dimension_).
+  // Guarded by mutex_: slot i is ids_[i] with vectors_[i*dimension_, (i+1)*dimension_),
+  // live while live_[i] is 1. positions_ maps each live id to its slot.
   std::vector<std::string> ids_;
   std::vector<float> vectors_;
+  std::vector<std::uint8_t> live_;
   std::unordered_map<std::string, std::size_t> positions_;
+  std::size_t dead_ = 0;
 };
 
 void flat_add_batch(FlatIndex& index, std::vector<VectorItem> items);

@@ -56,6 +56,31 @@ TEST(FlatIndex, ReplacedIdMovesToTheEndWithItsNewVector) {
   EXPECT_EQ(hits, (std::vector<SearchHit>{{"A", 1.0f}}));
 }
 
+// Equal vectors make every score tie, so a search lists the entries in their
+// order: after each batch it must match a plain list where a replaced id moves
+// to the end, through many replacements and the compactions they trigger.
+TEST(FlatIndex, ManyReplacementsKeepTheInsertionOrder) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> pick_id(0, 39), batch_size(1, 30);
+  FlatIndex index(2);
+  std::vector<std::string> expected;
+  for (int batch = 0; batch < 200; ++batch) {
+    std::vector<VectorItem> items;
+    for (int n = batch_size(rng); n > 0; --n) {
+      std::string id = numbered("id", pick_id(rng));
+      std::erase(expected, id);
+      expected.push_back(id);
+      items.emplace_back(std::move(id), std::vector<float>{1.0f, 1.0f});
+    }
+    flat_add_batch(index, std::move(items));
+    ASSERT_EQ(index.len(), expected.size());
+    ASSERT_EQ(ids_of(flat_search(index, {1.0f, 1.0f}, 100)), expected) << "batch " << batch;
+  }
+  // The last vector given for an id is the one searched.
+  flat_add_batch(index, {{expected.front(), {1.0f, -1.0f}}});
+  EXPECT_EQ(flat_search(index, {1.0f, -1.0f}, 1).front().chunk_id, expected.front());
+}
+
 TEST(FlatIndex, KBoundsTheHits) {
   FlatIndex index(2);
   flat_add_batch(index, {{"x", {1, 0}}, {"y", {0, 1}}, {"z", {1, 1}}});

@@ -1,10 +1,12 @@
 #include "vector_store/hnsw.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 
 #include "common/secure_random.h"
 #include "vector_store/vector_math.h"
@@ -14,7 +16,9 @@ namespace tallowmere {
 namespace {
 
 constexpr std::size_t kReservedNodes = 10'000;
+constexpr std::size_t kCacheLine = 64;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
+const DotFunction kDot = best_dot_function();
 
 // Scales to unit length unless the norm is at most 1e-9 (or NaN): such a
 // vector is kept as it is.
@@ -66,14 +70,54 @@ struct Farther {
   bool operator()(const Candidate& a, const Candidate& b) const { return a.distance < b.distance; }
 };
 
+// Writes to `keys` the positions of `count` candidates in ascending distance,
+// equal distances keeping their order: exactly what a stable sort gives, with
+// no buffer to allocate. Distances are never negative or NaN, so their bits
+// order like the numbers; the position below them breaks ties.
+void order_by_distance(const Candidate* candidates, std::size_t count, std::uint64_t* keys) {
+  for (std::size_t i = 0; i < count; ++i) {
+    keys[i] = std::uint64_t{std::bit_cast<std::uint32_t>(candidates[i].distance)} << 32 | i;
+  }
+  std::sort(keys, keys + count);
+}
+constexpr std::uint64_t kPositionMask = 0xffff'ffff;
+
 }  // namespace
 
-HnswIndex::HnswIndex(std::size_t dimension) : dimension_(dimension) {
-  vectors_.reserve(kReservedNodes * dimension);
+HnswIndex::NodeBlocks::NodeBlocks(std::size_t dimension, std::size_t reserved)
+    : links_offset_(dimension * sizeof(float)),
+      stride_((links_offset_ + (kM0 + 1) * sizeof(std::uint32_t) + kCacheLine - 1) / kCacheLine *
+              kCacheLine),
+      capacity_(reserved),
+      data_(static_cast<std::byte*>(
+          ::operator new (capacity_* stride_, std::align_val_t{kCacheLine}))) {}
+
+HnswIndex::NodeBlocks::~NodeBlocks() { ::operator delete (data_, std::align_val_t{kCacheLine}); }
+
+void HnswIndex::NodeBlocks::push_back(const float* vector) {
+  if (size_ == capacity_) {
+    const std::size_t capacity = capacity_ * 2 + 1;
+    auto* data =
+        static_cast<std::byte*>(::operator new (capacity* stride_, std::align_val_t{kCacheLine}));
+    std::memcpy(data, data_, size_ * stride_);
+    ::operator delete (data_, std::align_val_t{kCacheLine});
+    data_ = data;
+    capacity_ = capacity;
+  }
+  std::byte* block = data_ + size_ * stride_;
+  std::memcpy(block, vector, links_offset_);
+  std::memset(block + links_offset_, 0, stride_ - links_offset_);
+  ++size_;
+}
+
+HnswIndex::HnswIndex(std::size_t dimension)
+    : dimension_(dimension), blocks_(dimension, kReservedNodes) {
   chunk_ids_.reserve(kReservedNodes);
   levels_.reserve(kReservedNodes);
-  layer0_.reserve(kReservedNodes * (kM0 + 1));
+  layer0_distances_.reserve(kReservedNodes * kM0);
   upper_.reserve(kReservedNodes);
+  upper_distances_.reserve(kReservedNodes);
+  replaced_.reserve(kReservedNodes);
   id_to_index_.reserve(kReservedNodes);
 }
 
@@ -83,7 +127,7 @@ std::size_t HnswIndex::len() const {
 }
 
 std::uint32_t* HnswIndex::slot(std::uint32_t node, std::size_t layer) {
-  if (layer == 0) return layer0_.data() + node * (kM0 + 1);
+  if (layer == 0) return blocks_.links(node);
   return upper_[node].data() + (layer - 1) * (kM + 1);
 }
 
@@ -91,8 +135,15 @@ const std::uint32_t* HnswIndex::slot(std::uint32_t node, std::size_t layer) cons
   return const_cast<HnswIndex*>(this)->slot(node, layer);
 }
 
+void HnswIndex::prefetch_node(std::uint32_t node) const {
+  const char* first = reinterpret_cast<const char*>(vector_ptr(node));
+  for (std::size_t offset = 0; offset < blocks_.stride(); offset += kCacheLine) {
+    __builtin_prefetch(first + offset);
+  }
+}
+
 float HnswIndex::distance(const float* query, std::uint32_t node) const {
-  float d = 1.0f - dot_product(query, vector_ptr(node), dimension_);
+  float d = 1.0f - kDot(query, vector_ptr(node), dimension_);
   if (d > 0.0f) return d;
   return std::isnan(d) ? kInfinity : 0.0f;
 }
@@ -119,11 +170,17 @@ void HnswIndex::greedy_descent(const float* query, std::uint32_t& current, float
   }
 }
 
-std::vector<HnswIndex::Neighbour> HnswIndex::search_layer(const float* query, std::uint32_t entry,
-                                                          std::size_t ef, std::size_t layer) const {
+const std::vector<HnswIndex::Neighbour>& HnswIndex::search_layer(const float* query,
+                                                                 std::uint32_t entry,
+                                                                 std::size_t ef,
+                                                                 std::size_t layer) const {
+  // Reused by every layer search on this thread, so a search allocates
+  // nothing once they have grown.
   thread_local VisitedSet visited;
   thread_local std::vector<Candidate> candidates;
   thread_local std::vector<Candidate> results;
+  thread_local std::vector<std::uint64_t> keys;
+  thread_local std::vector<Neighbour> out;
   visited.start(chunk_ids_.size());
   candidates.clear();
   results.clear();
@@ -139,6 +196,8 @@ std::vector<HnswIndex::Neighbour> HnswIndex::search_layer(const float* query, st
     Candidate c = candidates.back();
     candidates.pop_back();
     if (c.distance > results.front().distance) break;
+    // The next candidate's links are needed soon after this node's.
+    if (layer == 0 && !candidates.empty()) __builtin_prefetch(slot(candidates.front().node, 0));
     if (levels_[c.node] < layer) continue;
 
     // Gather the unvisited neighbours first so their vectors can be fetched
@@ -153,7 +212,7 @@ std::vector<HnswIndex::Neighbour> HnswIndex::search_layer(const float* query, st
       }
     }
     for (std::size_t i = 0; i < count; ++i) {
-      if (i + 1 < count) __builtin_prefetch(vector_ptr(fresh[i + 1]) + 16);
+      if (i + 1 < count) prefetch_node(fresh[i + 1]);
       float d = distance(query, fresh[i]);
       if (results.size() < ef || results.front().distance > d) {
         candidates.push_back({d, fresh[i]});
@@ -168,42 +227,63 @@ std::vector<HnswIndex::Neighbour> HnswIndex::search_layer(const float* query, st
     }
   }
 
-  std::stable_sort(results.begin(), results.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
-  std::vector<Neighbour> out;
-  out.reserve(results.size());
-  for (const Candidate& r : results) out.emplace_back(r.node, r.distance);
+  keys.resize(results.size());
+  order_by_distance(results.data(), results.size(), keys.data());
+  out.clear();
+  for (std::uint64_t key : keys) {
+    const Candidate& r = results[key & kPositionMask];
+    out.emplace_back(r.node, r.distance);
+  }
   return out;
 }
 
-void HnswIndex::link(std::uint32_t from, std::uint32_t to, std::size_t layer, std::size_t limit) {
+float* HnswIndex::link_distances(std::uint32_t node, std::size_t layer) {
+  if (layer == 0) return layer0_distances_.data() + node * kM0;
+  return upper_distances_[node].data() + (layer - 1) * kM;
+}
+
+void HnswIndex::link(std::uint32_t from, std::uint32_t to, float to_distance, std::size_t layer,
+                     std::size_t limit) {
   std::uint32_t* list = slot(from, layer);
+  float* cached = link_distances(from, layer);
   if (list[0] < limit) {
+    cached[list[0]] = to_distance;
     list[1 + list[0]++] = to;
     return;
   }
+  // A cached distance equals the recomputed one bit for bit while neither
+  // vector has been replaced, so only those pairs are scored again.
   Candidate pruned[kM0 + 1];
   const float* base = vector_ptr(from);
-  for (std::uint32_t i = 0; i < list[0]; ++i)
-    pruned[i] = {distance(base, list[1 + i]), list[1 + i]};
-  pruned[limit] = {distance(base, to), to};
-  std::stable_sort(pruned, pruned + limit + 1,
-                   [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
-  for (std::size_t i = 0; i < limit; ++i) list[1 + i] = pruned[i].node;
+  const bool from_replaced = replaced_[from] != 0;
+  for (std::uint32_t i = 0; i < list[0]; ++i) {
+    const std::uint32_t node = list[1 + i];
+    pruned[i] = {from_replaced || replaced_[node] ? distance(base, node) : cached[i], node};
+  }
+  pruned[limit] = {to_distance, to};
+  std::uint64_t keys[kM0 + 1];
+  order_by_distance(pruned, limit + 1, keys);
+  for (std::size_t i = 0; i < limit; ++i) {
+    const Candidate& kept = pruned[keys[i] & kPositionMask];
+    list[1 + i] = kept.node;
+    cached[i] = kept.distance;
+  }
 }
 
 void HnswIndex::insert_one(std::string chunk_id, const std::vector<float>& vector) {
   if (auto found = id_to_index_.find(chunk_id); found != id_to_index_.end()) {
-    std::memcpy(vectors_.data() + found->second * dimension_, vector.data(),
-                dimension_ * sizeof(float));
+    std::memcpy(blocks_.vector(found->second), vector.data(), dimension_ * sizeof(float));
+    replaced_[found->second] = 1;
     return;
   }
   const std::size_t level = draw_level();
   const auto node = static_cast<std::uint32_t>(chunk_ids_.size());
-  vectors_.insert(vectors_.end(), vector.begin(), vector.end());
+  blocks_.push_back(vector.data());
   levels_.push_back(static_cast<std::uint8_t>(level));
-  layer0_.resize(layer0_.size() + kM0 + 1, 0);
+  layer0_distances_.resize(layer0_distances_.size() + kM0);
   upper_.emplace_back(level * (kM + 1), 0);
+  upper_distances_.emplace_back(level * kM);
+  replaced_.push_back(0);
   id_to_index_.emplace(chunk_id, node);
   chunk_ids_.push_back(std::move(chunk_id));
 
@@ -218,13 +298,17 @@ void HnswIndex::insert_one(std::string chunk_id, const std::vector<float>& vecto
   if (level < max_level_) greedy_descent(query, current, current_distance, max_level_, level + 1);
 
   for (std::size_t layer = std::min(level, max_level_) + 1; layer-- > 0;) {
-    std::vector<Neighbour> found = search_layer(query, current, kEfConstruction, layer);
+    const std::vector<Neighbour>& found = search_layer(query, current, kEfConstruction, layer);
     const std::size_t limit = layer == 0 ? kM0 : kM;
     const std::size_t selected = std::min(found.size(), limit);
     std::uint32_t* own = slot(node, layer);
+    float* own_distances = link_distances(node, layer);
     for (std::size_t i = 0; i < selected; ++i) {
+      // The dot product is symmetric bit for bit, so the distance from the
+      // new node is also the distance to it.
+      own_distances[own[0]] = found[i].second;
       own[1 + own[0]++] = found[i].first;
-      link(found[i].first, node, layer, limit);
+      link(found[i].first, node, found[i].second, layer, limit);
     }
     current = found.front().first;
   }
@@ -254,7 +338,7 @@ std::vector<SearchHit> hnsw_search(const HnswIndex& index, const std::vector<flo
   std::uint32_t current = *index.entry_point_;
   float current_distance = index.distance(q.data(), current);
   index.greedy_descent(q.data(), current, current_distance, index.max_level_, 1);
-  std::vector<HnswIndex::Neighbour> found =
+  const std::vector<HnswIndex::Neighbour>& found =
       index.search_layer(q.data(), current, std::max(HnswIndex::kEfSearch, k), 0);
 
   const std::size_t take = std::min(k, found.size());

@@ -52,32 +52,71 @@ class HnswIndex {
   std::vector<float> vector_of(std::uint32_t node) const;
 
  private:
-  const float* vector_ptr(std::uint32_t node) const { return vectors_.data() + node * dimension_; }
+  // One 64-byte aligned block per node: its vector, then its layer-0 slot (a
+  // count then kM0 positions), so that scoring a node also brings the links
+  // that expanding it will read.
+  class NodeBlocks {
+   public:
+    NodeBlocks(std::size_t dimension, std::size_t reserved);
+    ~NodeBlocks();
+    NodeBlocks(const NodeBlocks&) = delete;
+    NodeBlocks& operator=(const NodeBlocks&) = delete;
+
+    // Appends a block holding a copy of `vector` and an empty slot.
+    void push_back(const float* vector);
+    float* vector(std::uint32_t node) const {
+      return reinterpret_cast<float*>(data_ + node * stride_);
+    }
+    std::uint32_t* links(std::uint32_t node) const {
+      return reinterpret_cast<std::uint32_t*>(data_ + node * stride_ + links_offset_);
+    }
+    std::size_t stride() const { return stride_; }
+
+   private:
+    std::size_t links_offset_;
+    std::size_t stride_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    std::byte* data_ = nullptr;
+  };
+
+  const float* vector_ptr(std::uint32_t node) const { return blocks_.vector(node); }
   // A neighbour slot: the count, then up to the layer's limit of positions.
   std::uint32_t* slot(std::uint32_t node, std::size_t layer);
   const std::uint32_t* slot(std::uint32_t node, std::size_t layer) const;
   float distance(const float* query, std::uint32_t node) const;
+  // Asks the cache for every line of the node's block.
+  void prefetch_node(std::uint32_t node) const;
   void greedy_descent(const float* query, std::uint32_t& current, float& current_distance,
                       std::size_t top_layer, std::size_t stop_layer) const;
   // The layer search of insert and search, called with the lock held: the ef
-  // closest nodes reached from `entry` on `layer`, sorted ascending.
-  std::vector<Neighbour> search_layer(const float* query, std::uint32_t entry, std::size_t ef,
-                                      std::size_t layer) const;
+  // closest nodes reached from `entry` on `layer`, sorted ascending. The list
+  // belongs to the calling thread and is valid until its next layer search.
+  const std::vector<Neighbour>& search_layer(const float* query, std::uint32_t entry,
+                                             std::size_t ef, std::size_t layer) const;
   void insert_one(std::string chunk_id, const std::vector<float>& vector);
-  // Appends `to` to the list of `from`, keeping the `limit` closest on overflow.
-  void link(std::uint32_t from, std::uint32_t to, std::size_t layer, std::size_t limit);
+  // The cached distances from a node to the entries of its list on a layer.
+  float* link_distances(std::uint32_t node, std::size_t layer);
+  // Appends `to`, at `to_distance` from `from`, to the list of `from`,
+  // keeping the `limit` closest on overflow.
+  void link(std::uint32_t from, std::uint32_t to, float to_distance, std::size_t layer,
+            std::size_t limit);
 
   const std::size_t dimension_;
   mutable SharedMutex mutex_;
-  // Guarded by mutex_. Node i owns vectors_[i*dimension_, (i+1)*dimension_),
-  // chunk_ids_[i], levels_[i], its layer-0 slot in layer0_ (a count then kM0
-  // positions) and, when its level is above 0, a slot per upper layer in
-  // upper_[i] (a count then kM positions each).
-  std::vector<float> vectors_;
+  // Guarded by mutex_. Node i owns its block in blocks_ (vector and layer-0
+  // slot), chunk_ids_[i], levels_[i] and, when its level is above 0, a slot per upper layer in
+  // upper_[i] (a count then kM positions each). Beside each slot entry, the
+  // distance from node i to it (layer0_distances_, upper_distances_), so that
+  // pruning a full list scores only the new entry; replaced_[i] is 1 once
+  // node i's vector has been replaced, which makes its cached distances stale.
+  NodeBlocks blocks_;
   std::vector<std::string> chunk_ids_;
   std::vector<std::uint8_t> levels_;
-  std::vector<std::uint32_t> layer0_;
   std::vector<std::vector<std::uint32_t>> upper_;
+  std::vector<float> layer0_distances_;
+  std::vector<std::vector<float>> upper_distances_;
+  std::vector<std::uint8_t> replaced_;
   std::unordered_map<std::string, std::uint32_t> id_to_index_;
   std::optional<std::uint32_t> entry_point_;
   std::size_t max_level_ = 0;

@@ -46,9 +46,8 @@ struct Padding {
 
 bool ends_with_word(std::string_view text) {
   if (text.empty()) return false;
-  std::size_t start = text.size() - 1;
-  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-  return is_alphanumeric(next_code_point(text, start));
+  std::size_t start = text.size();
+  return is_alphanumeric(previous_code_point(text, start));
 }
 
 bool starts_with_word(std::string_view text) {
@@ -61,10 +60,8 @@ bool starts_with_word(std::string_view text) {
 std::size_t trailing_space_start(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t pos = start;
-    if (!is_white_space(next_code_point(text, pos))) break;
+    std::size_t start = end;
+    if (!is_white_space(previous_code_point(text, start))) break;
     end = start;
   }
   return end;

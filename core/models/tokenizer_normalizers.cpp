@@ -182,10 +182,8 @@ class StripNormalizer final : public Normalizer {
     }
     if (right_) {
       while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        std::size_t pos = start;
-        if (!is_white_space(next_code_point(text, pos))) break;
+        std::size_t start = end;
+        if (!is_white_space(previous_code_point(text, start))) break;
         end = start;
       }
     }

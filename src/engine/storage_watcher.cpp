@@ -25,20 +25,14 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-// One entry as the listing reported it.
-struct ListedEntry {
-  std::string name_bytes;
-  bool regular_file = false;                 // false also when its metadata could not be read
-  std::optional<std::uint64_t> listed_size;  // absent: obtaining it failed
-};
-
 struct Listing {
-  std::vector<ListedEntry> entries;
-  bool ended_with_error = false;  // the entries before the error are still handled
+  std::vector<std::string> names;  // raw bytes, in the listing's order
+  bool ended_with_error = false;   // the entries before the error are still handled
 };
 
-// Reads the whole listing in one trip to the blocking pool. The regular-file
-// test follows links; the size is the entry's own, as the listing reports it.
+// Reads the names of the whole listing in one trip to the blocking pool. Their
+// metadata is read only when each one's turn comes, so that a file removed or
+// grown while an earlier one is ingested is judged as it then stands.
 Listing list_folder(const fs::path& folder) {
   Listing listing;
   std::error_code error;
@@ -52,17 +46,7 @@ Listing list_folder(const fs::path& folder) {
       listing.ended_with_error = true;
       return listing;
     }
-    ListedEntry entry;
-    entry.name_bytes = it->path().filename().native();
-    struct stat followed;
-    entry.regular_file = ::stat(it->path().c_str(), &followed) == 0 && S_ISREG(followed.st_mode);
-    if (entry.regular_file) {
-      struct stat own;
-      if (::lstat(it->path().c_str(), &own) == 0) {
-        entry.listed_size = static_cast<std::uint64_t>(own.st_size);
-      }
-    }
-    listing.entries.push_back(std::move(entry));
+    listing.names.push_back(it->path().filename().native());
   }
   if (error) listing.ended_with_error = true;
   return listing;
@@ -97,6 +81,42 @@ bool is_supported_extension(const std::string& extension) {
   return extension == "md" || extension == "pdf" || extension == "txt" || extension == "csv";
 }
 
+// What one entry's single trip to the blocking pool found.
+struct EntryTurn {
+  enum class Outcome {
+    kSkipped,      // not a regular file, its metadata unreadable, or gone
+    kSizeUnknown,  // ends the scan
+    kUnchanged,    // recorded with this size
+    kRead,         // `bytes` holds the contents or the read error
+  };
+  Outcome outcome = Outcome::kSkipped;
+  std::uint64_t size = 0;
+  Result<std::string> bytes;
+};
+
+// The regular-file test follows links; the size is the entry's own, as the
+// listing reports it. A file is read only when its size is not the recorded one.
+EntryTurn take_turn(const fs::path& path, const std::string& name,
+                    const ProcessedFiles& processed_files) {
+  EntryTurn turn;
+  struct stat followed;
+  if (::stat(path.c_str(), &followed) != 0 || !S_ISREG(followed.st_mode)) return turn;
+  struct stat own;
+  if (::lstat(path.c_str(), &own) != 0) {
+    // Removed since the test above: as if it had gone before it.
+    if (errno != ENOENT) turn.outcome = EntryTurn::Outcome::kSizeUnknown;
+    return turn;
+  }
+  turn.size = static_cast<std::uint64_t>(own.st_size);
+  if (processed_files.size_of(name) == turn.size) {
+    turn.outcome = EntryTurn::Outcome::kUnchanged;
+    return turn;
+  }
+  turn.outcome = EntryTurn::Outcome::kRead;
+  turn.bytes = read_whole_file(path);
+  return turn;
+}
+
 }  // namespace
 
 std::string lower_case_extension(const std::string& file_name) {
@@ -115,31 +135,33 @@ asio::awaitable<Result<void>> scan_storage_dir(WatcherContext context) {
     if (error) co_return AppError::from_os(error.value());
   }
 
-  Listing listing =
+  const Listing listing =
       co_await run_blocking(context.blocking_pool, [&folder] { return list_folder(folder); });
-  for (ListedEntry& entry : listing.entries) {
-    if (!entry.regular_file) continue;
-    if (!is_supported_extension(lower_case_extension(entry.name_bytes))) continue;
-    const std::string name = is_valid_utf8(entry.name_bytes) ? entry.name_bytes : "unknown";
-    if (!entry.listed_size) co_return AppError("could not read the size of a listed file");
-    const std::uint64_t size = *entry.listed_size;
-    if (context.state->processed_files->size_of(name) == size) continue;
+  for (const std::string& name_bytes : listing.names) {
+    if (!is_supported_extension(lower_case_extension(name_bytes))) continue;
+    const std::string name = is_valid_utf8(name_bytes) ? name_bytes : "unknown";
+    const fs::path path = folder / name_bytes;
+    EntryTurn turn = co_await run_blocking(context.blocking_pool, [&] {
+      return take_turn(path, name, *context.state->processed_files);
+    });
+    if (turn.outcome == EntryTurn::Outcome::kSizeUnknown) {
+      co_return AppError("could not read the size of a listed file");
+    }
+    if (turn.outcome != EntryTurn::Outcome::kRead) continue;
+    const std::uint64_t size = turn.size;
 
     *context.out << "🔍 [STORAGE DETECTED] New file found: " + name + " (" + std::to_string(size) +
                         " bytes). Reading & Contextualizing...\n"
                  << std::flush;
-    const fs::path path = folder / entry.name_bytes;
-    Result<std::string> bytes =
-        co_await run_blocking(context.blocking_pool, [&path] { return read_whole_file(path); });
-    if (!bytes) {
+    if (!turn.bytes) {
       *context.err << "❌ [READ ERROR] Could not read file '" + name +
-                          "': " + bytes.error().outermost() + "\n"
+                          "': " + turn.bytes.error().outermost() + "\n"
                    << std::flush;
       continue;
     }
     std::string doc_id = "DOC-" + name;
     auto result = co_await ingest_document(context.state, std::move(doc_id), name,
-                                           std::move(*bytes), "General", std::nullopt);
+                                           std::move(*turn.bytes), "General", std::nullopt);
     if (!result) {
       *context.err << "❌ [AUTO-INGEST ERROR] Failed indexing '" + name +
                           "': " + result.error().outermost() + "\n"

@@ -116,6 +116,40 @@ TEST_F(StorageWatcher, FailuresAreReportedEveryTick) {
   }
 }
 
+// Each entry is judged when its turn comes: while the first file found is
+// being ingested, one of the others is removed and the other grows.
+TEST_F(StorageWatcher, EntriesChangedDuringAnEarlierIngestionAreJudgedAsTheyStand) {
+  fs::create_directory(storage_);
+  const std::vector<std::string> names = {"a.txt", "b.txt", "c.txt"};
+  for (const auto& name : names) write_file(storage_ / name, "words of " + name);
+  std::string first, removed, grown;
+  state_ = make_state(folder_.path() / "racing.db",
+                      EmbeddingService::from_function([&](std::string_view text) {
+                        if (first.empty()) {
+                          // The contextual text starts "[Document: x.txt |".
+                          first = std::string(text.substr(11, 5));
+                          std::vector<std::string> others;
+                          for (const auto& name : names) {
+                            if (name != first) others.push_back(name);
+                          }
+                          removed = others[0];
+                          grown = others[1];
+                          fs::remove(storage_ / removed);
+                          std::ofstream(storage_ / grown, std::ios::app) << " and more";
+                        }
+                        return Result<std::vector<float>>(std::vector<float>(384, 0.0f));
+                      }));
+  scan();
+  EXPECT_EQ(err_.str(), "");
+  const std::string out = out_.str();
+  EXPECT_EQ(out.find(removed), std::string::npos) << out;
+  EXPECT_NE(out.find("New file found: " + grown + " (23 bytes)"), std::string::npos) << out;
+  EXPECT_NE(out.find("Indexed '" + grown + "'"), std::string::npos) << out;
+  EXPECT_EQ(state_->processed_files->size_of(grown), 23u);
+  EXPECT_EQ(state_->processed_files->size_of(removed), std::nullopt);
+  EXPECT_EQ(scan(), "");
+}
+
 TEST_F(StorageWatcher, LockedVaultIsRetriedUntilTheKeyArrives) {
   state_ = make_state(folder_.path() / "locked.db", EmbeddingService(), false);
   fs::create_directory(storage_);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -11,7 +12,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/engine/app_state.h"
@@ -49,6 +52,16 @@ struct Request {
 // Handlers own their arguments (they may outlive any caller's frame).
 using Handler =
     std::function<boost::asio::awaitable<Response>(std::shared_ptr<const AppState>, Request)>;
+
+// The value of the first field called `name` (any letter case), in the order
+// the client sent them. Beast hands values over with blanks at both ends dropped.
+inline std::optional<std::string_view> first_field(const RequestHeader& header,
+                                                   std::string_view name) {
+  for (const auto& field : header) {
+    if (boost::beast::iequals(field.name_string(), name)) return std::string_view(field.value());
+  }
+  return std::nullopt;
+}
 
 // The body limit of every JSON body and of the whole multipart stream.
 inline constexpr std::size_t kBodyLimit = 2'097'152;
