@@ -72,10 +72,13 @@ class CommandLine(unittest.TestCase):
 
     def test_a_vault_that_is_not_sqlite_ends_start_up(self):
         self.work.write("vault.db", b"this is not an SQLite database, only text " * 100)
+        # A models path that is a regular file counts as existing: no notice.
+        self.work.write("models", "not a folder")
         code, out, err = run_to_exit(["-d", "vault.db", "-m", "models"], self.work.path)
         self.assertEqual(code, 1)
         self.assertTrue(err.startswith(
             "Error: Failed to open encrypted document vault\n\nCaused by:\n"), err)
+        self.assertNotIn("Notice", out)
         self.assertNotIn("Monitored Storage Directory", out)
 
 
