@@ -49,6 +49,8 @@ export async function launchBrowser(sourceDir, buildDir) {
   if (!fs.existsSync(kChromium)) throw new Error(`Chromium not found at ${kChromium}`);
   const { chromium } = loadPlaywright(sourceDir, buildDir);
   const profile = fs.mkdtempSync(path.join(buildDir, 'profile-'));
+  const removeProfile = () => fs.rmSync(profile, { recursive: true, force: true });
+  process.on('exit', removeProfile);
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: kChromium,
     headless: true,
@@ -62,7 +64,8 @@ export async function launchBrowser(sourceDir, buildDir) {
     context,
     async close() {
       await context.close();
-      fs.rmSync(profile, { recursive: true, force: true });
+      removeProfile();
+      process.off('exit', removeProfile);
     },
   };
 }

@@ -350,6 +350,9 @@ async function main() {
   process.stdout.write('browser test passed\n');
 }
 
+// Ending through process.exit runs the exit hooks that stop the server.
+for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(1));
+
 main().catch((error) => {
   process.stderr.write(`${error.stack ?? error}\n`);
   process.exit(1);

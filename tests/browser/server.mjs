@@ -53,6 +53,10 @@ async function startOnce(binary, folder, apiKey) {
     delete env[name];
   }
   const child = spawn(binary, args, { cwd: folder, env, stdio: ['ignore', 'pipe', 'pipe'] });
+  // A test ended from outside (a time-out, Ctrl+C) must not leave the server running.
+  const killOnExit = () => child.kill('SIGKILL');
+  process.prependListener('exit', killOnExit);
+  child.once('exit', () => process.off('exit', killOnExit));
   let log = '';
   child.on('error', (error) => { log += `could not run the server: ${error.message}\n`; });
   child.stdout.on('data', (data) => { log += data; });
@@ -72,6 +76,8 @@ export async function startServer(binaryPath, { apiKey } = {}) {
   const binary = path.resolve(binaryPath);
   if (!fs.existsSync(binary)) throw new Error(`server binary not found: ${binary}`);
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tallowmere-browser-'));
+  const removeFolder = () => fs.rmSync(folder, { recursive: true, force: true });
+  process.on('exit', removeFolder);
   fs.mkdirSync(path.join(folder, 'storage'));
   let lastError;
   for (let attempt = 0; attempt < 3; attempt += 1) {
@@ -86,13 +92,15 @@ export async function startServer(binaryPath, { apiKey } = {}) {
             server.child.kill('SIGKILL');
             await exited;
           }
-          fs.rmSync(folder, { recursive: true, force: true });
+          removeFolder();
+          process.off('exit', removeFolder);
         },
       };
     } catch (error) {
       lastError = error;
     }
   }
-  fs.rmSync(folder, { recursive: true, force: true });
+  removeFolder();
+  process.off('exit', removeFolder);
   throw lastError;
 }
