@@ -7,16 +7,17 @@
 // exact search beside it; builds and query passes run several rounds and print
 // the median and [range]. The matched-recall line sweeps hnswlib's ef up to
 // the smallest one reaching our recall at ef 32. Then a recall check on 778
-// real sentence embeddings, each a query against the rest.
+// real sentence embeddings, each a query against the rest. Times are the
+// thread's CPU time, which a shared machine disturbs less than wall time.
 // Usage: hnsw_bench [--quick]
 //   TALLOWMERE_HNSW_BENCH_COUNT sets the vectors per data set (default 20,000;
 //   the full run uses 100,000), TALLOWMERE_HNSW_BENCH_ROUNDS the build rounds
 //   (default 3); --quick uses 5,000 vectors and one build round.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,7 +33,15 @@
 namespace {
 
 using namespace tallowmere;
-using Clock = std::chrono::steady_clock;
+// The calling thread's CPU time.
+struct Clock {
+  using time_point = double;
+  static double now() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+};
 using Labels = std::vector<std::vector<std::uint32_t>>;
 constexpr std::size_t kDimension = 384;
 constexpr std::size_t kK = 10;
@@ -44,9 +53,7 @@ struct Settings {
   int build_rounds = 3;
 };
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return Clock::now() - start; }
 
 // Median and range of a set of figures.
 struct Spread {
@@ -159,15 +166,19 @@ std::vector<double> ratios(const std::vector<double>& a, const std::vector<doubl
   return out;
 }
 
-// Graph bytes per vector of ours: a layer-0 list of 32 links plus a count, a
-// list of 16 plus a count per upper layer, and the vector.
+// Link bytes per vector of ours: a layer-0 list of 32 links plus a count and
+// a list of 16 plus a count per upper layer, each link with its cached
+// distance (4 bytes).
 double our_link_bytes(const HnswIndex& graph) {
   double bytes = 0;
   for (std::uint32_t node = 0; node < graph.len(); ++node) {
-    bytes += 4.0 * (HnswIndex::kM0 + 1) + 4.0 * (HnswIndex::kM + 1) * graph.level_of(node);
+    bytes += 4.0 * (2 * HnswIndex::kM0 + 1) +
+             4.0 * (2 * HnswIndex::kM + 1) * static_cast<double>(graph.level_of(node));
   }
   return bytes / static_cast<double>(graph.len());
 }
+// The vector and the layer-0 list share one block rounded up to 64 bytes.
+constexpr double kOurPadding = 1728.0 - 1536.0 - 4.0 * (HnswIndex::kM0 + 1);
 
 void compare(const char* name, const std::vector<float>& all, const Settings& settings) {
   const std::size_t count = settings.count;
@@ -253,9 +264,10 @@ void compare(const char* name, const std::vector<float>& all, const Settings& se
                 p == 1 ? "   (goal >= 1.0)" : "");
   }
   std::printf(
-      "graph bytes per vector ours links %.1f + vector %zu   hnswlib links %.1f + vector "
-      "and label %.0f\n",
-      our_link_bytes(*ours), kDimension * sizeof(float), peers[1]->link_bytes_per_vector(),
+      "graph bytes per vector ours links %.1f + vector %zu + padding %.0f   hnswlib links %.1f + "
+      "vector and label %.0f\n",
+      our_link_bytes(*ours), kDimension * sizeof(float), kOurPadding,
+      peers[1]->link_bytes_per_vector(),
       peers[1]->total_bytes_per_vector() - peers[1]->link_bytes_per_vector());
 }
 

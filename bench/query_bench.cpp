@@ -86,7 +86,7 @@ double percentile(std::vector<double> values, double p) {
 }
 
 void bench_queries(const std::shared_ptr<AppState>& state, std::uint64_t chunks) {
-  constexpr std::size_t kWarmUp = 200;
+  constexpr std::size_t kWarmUp = 3000;
   constexpr std::size_t kRuns = 3000;
   constexpr std::size_t kQuestionCount = std::size(kQuestions);
   boost::asio::io_context io;

@@ -13,7 +13,8 @@ namespace {
 constexpr std::size_t kReservedEntries = 10'000;
 
 // Divides by max(norm, 1e-12); a NaN norm also divides by 1e-12.
-void normalise_flat(std::vector<float>& v) {
+template <typename Vector>
+void normalise_flat(Vector& v) {
   float norm = sequential_norm(v.data(), v.size());
   float divisor = norm > 1e-12f ? norm : 1e-12f;
   for (float& x : v) x /= divisor;
@@ -75,7 +76,7 @@ void flat_add_batch(FlatIndex& index, std::vector<VectorItem> items) {
 std::vector<SearchHit> flat_search(const FlatIndex& index, const std::vector<float>& query,
                                    std::size_t k) {
   if (query.size() != index.dimension_) return {};
-  std::vector<float> q = query;
+  CacheAlignedVector<float> q(query.begin(), query.end());
   normalise_flat(q);
 
   std::shared_lock lock(index.mutex_);
@@ -85,12 +86,22 @@ std::vector<SearchHit> flat_search(const FlatIndex& index, const std::vector<flo
   // (slot, score) of every live entry, in slot order, which is insertion order.
   thread_local std::vector<std::pair<std::size_t, float>> scored;
   scored.clear();
-  const DotFunction dot = best_dot_function();
+  // Scored in runs of live rows, several rows at a time.
+  constexpr std::size_t kRun = 64;
+  const float* rows[kRun];
+  float dots[kRun];
   const float* data = index.vectors_.data();
   const std::size_t dimension = index.dimension_;
-  for (std::size_t slot = 0; slot < index.ids_.size(); ++slot) {
-    if (!index.live_[slot]) continue;
-    scored.emplace_back(slot, dot(q.data(), data + slot * dimension, dimension));
+  for (std::size_t slot = 0; slot < index.ids_.size();) {
+    const std::size_t first = scored.size();
+    std::size_t count = 0;
+    for (; slot < index.ids_.size() && count < kRun; ++slot) {
+      if (!index.live_[slot]) continue;
+      rows[count++] = data + slot * dimension;
+      scored.emplace_back(slot, 0.0f);
+    }
+    dot_products(q.data(), rows, count, dimension, dots);
+    for (std::size_t i = 0; i < count; ++i) scored[first + i].second = dots[i];
   }
   // Descending score, then slot: the order a stable sort gives. NaN last.
   auto better = [](const std::pair<std::size_t, float>& a, const std::pair<std::size_t, float>& b) {

@@ -18,6 +18,7 @@
 
 #include "common/shared_mutex.h"
 #include "vector_store/search_hit.h"
+#include "vector_store/vector_math.h"
 
 namespace tallowmere {
 
@@ -46,7 +47,7 @@ class FlatIndex {
   // Guarded by mutex_: slot i is ids_[i] with vectors_[i*dimension_, (i+1)*dimension_),
   // live while live_[i] is 1. positions_ maps each live id to its slot.
   std::vector<std::string> ids_;
-  std::vector<float> vectors_;
+  CacheAlignedVector<float> vectors_;
   std::vector<std::uint8_t> live_;
   std::unordered_map<std::string, std::size_t> positions_;
   std::size_t dead_ = 0;

@@ -22,7 +22,8 @@ const DotFunction kDot = best_dot_function();
 
 // Scales to unit length unless the norm is at most 1e-9 (or NaN): such a
 // vector is kept as it is.
-void normalise_graph(std::vector<float>& v) {
+template <typename Vector>
+void normalise_graph(Vector& v) {
   float norm = sequential_norm(v.data(), v.size());
   if (!(norm > 1e-9f)) return;
   for (float& x : v) x /= norm;
@@ -82,6 +83,13 @@ void order_by_distance(const Candidate* candidates, std::size_t count, std::uint
 }
 constexpr std::uint64_t kPositionMask = 0xffff'ffff;
 
+// max(0, 1 - dot), with a NaN counted as infinitely far.
+float distance_from_dot(float dot) {
+  float d = 1.0f - dot;
+  if (d > 0.0f) return d;
+  return std::isnan(d) ? kInfinity : 0.0f;
+}
+
 }  // namespace
 
 HnswIndex::NodeBlocks::NodeBlocks(std::size_t dimension, std::size_t reserved)
@@ -135,17 +143,8 @@ const std::uint32_t* HnswIndex::slot(std::uint32_t node, std::size_t layer) cons
   return const_cast<HnswIndex*>(this)->slot(node, layer);
 }
 
-void HnswIndex::prefetch_node(std::uint32_t node) const {
-  const char* first = reinterpret_cast<const char*>(vector_ptr(node));
-  for (std::size_t offset = 0; offset < blocks_.stride(); offset += kCacheLine) {
-    __builtin_prefetch(first + offset);
-  }
-}
-
 float HnswIndex::distance(const float* query, std::uint32_t node) const {
-  float d = 1.0f - kDot(query, vector_ptr(node), dimension_);
-  if (d > 0.0f) return d;
-  return std::isnan(d) ? kInfinity : 0.0f;
+  return distance_from_dot(kDot(query, vector_ptr(node), dimension_));
 }
 
 void HnswIndex::greedy_descent(const float* query, std::uint32_t& current, float& current_distance,
@@ -211,9 +210,13 @@ const std::vector<HnswIndex::Neighbour>& HnswIndex::search_layer(const float* qu
         fresh[count++] = e;
       }
     }
+    // Scored together, several rows at a time; taken in list order.
+    const float* rows[kM0];
+    float dots[kM0];
+    for (std::size_t i = 0; i < count; ++i) rows[i] = vector_ptr(fresh[i]);
+    dot_products(query, rows, count, dimension_, dots);
     for (std::size_t i = 0; i < count; ++i) {
-      if (i + 1 < count) prefetch_node(fresh[i + 1]);
-      float d = distance(query, fresh[i]);
+      const float d = distance_from_dot(dots[i]);
       if (results.size() < ef || results.front().distance > d) {
         candidates.push_back({d, fresh[i]});
         std::push_heap(candidates.begin(), candidates.end(), Closer{});
@@ -292,7 +295,8 @@ void HnswIndex::insert_one(std::string chunk_id, const std::vector<float>& vecto
     max_level_ = level;
     return;
   }
-  const float* query = vector.data();
+  // The node's own copy: the same values, on a cache-line boundary.
+  const float* query = vector_ptr(node);
   std::uint32_t current = *entry_point_;
   float current_distance = distance(query, current);
   if (level < max_level_) greedy_descent(query, current, current_distance, max_level_, level + 1);
@@ -332,7 +336,7 @@ std::vector<SearchHit> hnsw_search(const HnswIndex& index, const std::vector<flo
   std::shared_lock lock(index.mutex_);
   if (index.chunk_ids_.empty() || query.size() != index.dimension_) return {};
   if (!index.entry_point_ || k == 0) return {};
-  std::vector<float> q = query;
+  CacheAlignedVector<float> q(query.begin(), query.end());
   normalise_graph(q);
 
   std::uint32_t current = *index.entry_point_;

@@ -85,8 +85,6 @@ class HnswIndex {
   std::uint32_t* slot(std::uint32_t node, std::size_t layer);
   const std::uint32_t* slot(std::uint32_t node, std::size_t layer) const;
   float distance(const float* query, std::uint32_t node) const;
-  // Asks the cache for every line of the node's block.
-  void prefetch_node(std::uint32_t node) const;
   void greedy_descent(const float* query, std::uint32_t& current, float& current_distance,
                       std::size_t top_layer, std::size_t stop_layer) const;
   // The layer search of insert and search, called with the lock held: the ef

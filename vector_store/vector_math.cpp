@@ -68,15 +68,10 @@ __attribute__((target("avx2"))) float dot_avx2(const float* a, const float* b, s
   return fold8(t, a, b, i, n);
 }
 
-// Lanes 0..15 of the 32 live in `low`, lanes 16..31 in `high`.
-__attribute__((target("avx512f"))) float dot_avx512(const float* a, const float* b, std::size_t n) {
-  __m512 low = _mm512_setzero_ps(), high = low;
-  std::size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes) {
-    low = _mm512_add_ps(low, _mm512_mul_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i)));
-    high = _mm512_add_ps(high,
-                         _mm512_mul_ps(_mm512_loadu_ps(a + i + 16), _mm512_loadu_ps(b + i + 16)));
-  }
+// The tail of the AVX-512 kernel once the whole 32-float blocks are summed:
+// lanes 0..15 of the 32 live in `low`, lanes 16..31 in `high`.
+__attribute__((target("avx512f"), always_inline)) inline float finish_avx512(
+    __m512 low, __m512 high, const float* a, const float* b, std::size_t i, std::size_t n) {
   __m256 acc0 = _mm512_castps512_ps256(low);
   for (; i + 8 <= n; i += 8) {
     acc0 = _mm256_add_ps(acc0, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
@@ -87,6 +82,56 @@ __attribute__((target("avx512f"))) float dot_avx512(const float* a, const float*
   alignas(32) float t[8];
   _mm256_store_ps(t, _mm256_add_ps(_mm256_add_ps(acc0, acc1), _mm256_add_ps(acc2, acc3)));
   return fold8(t, a, b, i, n);
+}
+
+__attribute__((target("avx512f"))) float dot_avx512(const float* a, const float* b, std::size_t n) {
+  __m512 low = _mm512_setzero_ps(), high = low;
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    low = _mm512_add_ps(low, _mm512_mul_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i)));
+    high = _mm512_add_ps(high,
+                         _mm512_mul_ps(_mm512_loadu_ps(a + i + 16), _mm512_loadu_ps(b + i + 16)));
+  }
+  return finish_avx512(low, high, a, b, i, n);
+}
+
+// Four rows at once: eight independent sums hide the add latency, and each
+// query block is loaded once for the four. While summing, the lines of the
+// next four rows (`next`, null when none) are requested from memory.
+constexpr std::size_t kGroup = 4;
+
+__attribute__((target("avx512f"))) void dot_group_avx512(const float* query,
+                                                         const float* const* rows,
+                                                         const float* const* next, std::size_t n,
+                                                         float* out) {
+  __m512 low[kGroup], high[kGroup];
+  for (std::size_t r = 0; r < kGroup; ++r) low[r] = high[r] = _mm512_setzero_ps();
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    if (next) {
+      for (std::size_t r = 0; r < kGroup; ++r) {
+        __builtin_prefetch(next[r] + i);
+        __builtin_prefetch(next[r] + i + 16);
+      }
+    }
+    const __m512 q_low = _mm512_loadu_ps(query + i), q_high = _mm512_loadu_ps(query + i + 16);
+    for (std::size_t r = 0; r < kGroup; ++r) {
+      low[r] = _mm512_add_ps(low[r], _mm512_mul_ps(q_low, _mm512_loadu_ps(rows[r] + i)));
+      high[r] = _mm512_add_ps(high[r], _mm512_mul_ps(q_high, _mm512_loadu_ps(rows[r] + i + 16)));
+    }
+  }
+  for (std::size_t r = 0; r < kGroup; ++r)
+    out[r] = finish_avx512(low[r], high[r], query, rows[r], i, n);
+}
+
+void dot_rows_avx512(const float* query, const float* const* rows, std::size_t count, std::size_t n,
+                     float* out) {
+  std::size_t j = 0;
+  for (; j + kGroup <= count; j += kGroup) {
+    dot_group_avx512(query, rows + j, j + 2 * kGroup <= count ? rows + j + kGroup : nullptr, n,
+                     out + j);
+  }
+  for (; j < count; ++j) out[j] = dot_avx512(query, rows[j], n);
 }
 
 bool cpu_supports(DotKernel kernel) {
@@ -133,6 +178,14 @@ DotFunction best_dot_function() {
 
 float dot_product(const float* a, const float* b, std::size_t n) {
   return best_dot_function()(a, b, n);
+}
+
+void dot_products(const float* query, const float* const* rows, std::size_t count, std::size_t n,
+                  float* out) {
+  static const bool grouped = cpu_supports(DotKernel::kAvx512);
+  if (grouped) return dot_rows_avx512(query, rows, count, n, out);
+  const DotFunction dot = best_dot_function();
+  for (std::size_t j = 0; j < count; ++j) out[j] = dot(query, rows[j], n);
 }
 
 float sequential_norm(const float* v, std::size_t n) {

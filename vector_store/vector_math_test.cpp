@@ -81,6 +81,32 @@ TEST(DotProduct, KernelsAgreeOnNanInfinityAndSignedZero) {
   EXPECT_TRUE(std::isnan(dot_product(a.data(), b.data(), 384)));
 }
 
+// The batched form gives each row the single product's bits, for every
+// group size and remainder.
+TEST(DotProduct, BatchedRowsMatchSingleProducts) {
+  std::mt19937 rng(8);
+  std::normal_distribution<float> normal;
+  for (std::size_t n : kLengths) {
+    std::vector<std::vector<float>> rows(13, std::vector<float>(n));
+    std::vector<float> query(n);
+    for (float& x : query) x = normal(rng);
+    for (auto& row : rows)
+      for (float& x : row) x = normal(rng) * 1e3f;
+    if (n > 0) rows[5][n / 2] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<const float*> pointers;
+    for (const auto& row : rows) pointers.push_back(row.data());
+    for (std::size_t count = 0; count <= rows.size(); ++count) {
+      std::vector<float> out(count);
+      dot_products(query.data(), pointers.data(), count, n, out.data());
+      for (std::size_t j = 0; j < count; ++j) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(out[j]),
+                  std::bit_cast<std::uint32_t>(dot_product(query.data(), rows[j].data(), n)))
+            << "n " << n << " count " << count << " row " << j;
+      }
+    }
+  }
+}
+
 TEST(DotProduct, SumsExactlyWhereNoRoundingHappens) {
   std::vector<float> a(100), b(100, 2.0f);
   for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<float>(i);

@@ -87,7 +87,7 @@ std::vector<std::string> keyword_retry_words(std::string_view question) {
 
 boost::asio::awaitable<Result<QueryResult>> hybrid_query(std::shared_ptr<const AppState> state,
                                                          QueryRequest request) {
-  co_return co_await hybrid_query(std::move(state), std::move(request), QueryObserver{});
+  return hybrid_query(std::move(state), std::move(request), QueryObserver{});
 }
 
 boost::asio::awaitable<Result<QueryResult>> hybrid_query(std::shared_ptr<const AppState> state,

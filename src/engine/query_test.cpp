@@ -326,7 +326,13 @@ TEST(HybridQuery, UnreadableChunksAreSkippedWithAWarning) {
 TEST(HybridQuery, EveryHitFailingGivesTheEmptyAnswer) {
   Corpus corpus;
   corpus.dense({"gone1", "gone2"});
-  auto result = corpus.ask("anything");
+  // Without an observer the warnings go to standard error.
+  ::testing::internal::CaptureStderr();
+  auto result = run(hybrid_query(corpus.state(), QueryRequest{"anything", std::nullopt}));
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "Vault decryption warning for chunk gone1: Encrypted chunk with ID 'gone1' not found\n"
+      "Vault decryption warning for chunk gone2: Encrypted chunk with ID 'gone2' not found\n");
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->citations.empty());
   EXPECT_EQ(result->answer, "No matching business records found in the local encrypted vault.");
@@ -424,6 +430,8 @@ TEST(HybridQuery, AnswersAnyQuestionOverIngestedText) {
       "!@#$%^&*()_+-=[]{};':\",./<>?\\|`~",
       planes,
       std::string("nul\0inside", 10),
+      // The JSON reader lets no ill-formed UTF-8 through; the query survives it anyway.
+      "holiday \xFF\xFE allowance \xC3 \xE2\x82 \xED\xA0\x80 \x80",
   };
   for (const std::string& question : questions) {
     auto result = run(hybrid_query(state, QueryRequest{question, std::nullopt}));

@@ -109,18 +109,17 @@ class ConnectionBody final : public BodySource {
 // Reads until the first bytes tell the protocol. False when the client sent
 // the HTTP/2 preface or closed before saying anything.
 template <typename Socket>
-asio::awaitable<bool> opens_with_http1(Connection<Socket>& connection) {
-  while (connection.buffer.size() < kHttp2Preface.size()) {
-    std::string_view seen(static_cast<const char*>(connection.buffer.data().data()),
-                          connection.buffer.size());
+asio::awaitable<bool> opens_with_http1(std::shared_ptr<Connection<Socket>> connection) {
+  auto& buffer = connection->buffer;
+  while (buffer.size() < kHttp2Preface.size()) {
+    std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
     if (!kHttp2Preface.starts_with(seen)) co_return true;
     auto [error, read] =
-        co_await connection.socket.async_read_some(connection.buffer.prepare(kReadChunk), kNoThrow);
+        co_await connection->socket.async_read_some(buffer.prepare(kReadChunk), kNoThrow);
     if (error) co_return false;
-    connection.buffer.commit(read);
+    buffer.commit(read);
   }
-  std::string_view seen(static_cast<const char*>(connection.buffer.data().data()),
-                        kHttp2Preface.size());
+  std::string_view seen(static_cast<const char*>(buffer.data().data()), kHttp2Preface.size());
   if (seen != kHttp2Preface) co_return true;
   logger_for("server")->debug("connection closed: HTTP/2 is not supported");
   co_return false;
@@ -131,21 +130,23 @@ asio::awaitable<bool> opens_with_http1(Connection<Socket>& connection) {
 // is shut first and what the client still sends is read and dropped for a
 // while.
 template <typename Socket>
-asio::awaitable<void> close_after_answer(Connection<Socket>& connection) {
+asio::awaitable<void> read_and_drop(std::shared_ptr<Connection<Socket>> connection) {
+  std::array<char, kReadChunk> sink;
+  std::size_t total = 0;
+  while (total < kLingerBytes) {
+    auto [error, read] = co_await connection->socket.async_read_some(asio::buffer(sink), kNoThrow);
+    if (error) co_return;
+    total += read;
+  }
+}
+
+template <typename Socket>
+asio::awaitable<void> close_after_answer(std::shared_ptr<Connection<Socket>> connection) {
   boost::system::error_code ignored;
-  connection.socket.shutdown(Socket::shutdown_send, ignored);
-  auto drain = [&connection]() -> asio::awaitable<void> {
-    std::array<char, kReadChunk> sink;
-    std::size_t total = 0;
-    while (total < kLingerBytes) {
-      auto [error, read] = co_await connection.socket.async_read_some(asio::buffer(sink), kNoThrow);
-      if (error) co_return;
-      total += read;
-    }
-  };
+  connection->socket.shutdown(Socket::shutdown_send, ignored);
   asio::steady_timer timer(co_await asio::this_coro::executor, kLingerTime);
-  co_await (drain() || timer.async_wait(kNoThrow));
-  connection.socket.close(ignored);
+  co_await (read_and_drop(connection) || timer.async_wait(kNoThrow));
+  connection->socket.close(ignored);
 }
 
 void set_persistence(Response& response, unsigned version, bool keep_alive) {
@@ -156,7 +157,7 @@ void set_persistence(Response& response, unsigned version, bool keep_alive) {
 template <typename Socket>
 asio::awaitable<void> serve(std::shared_ptr<Connection<Socket>> connection,
                             std::shared_ptr<const Router> router) {
-  if (!co_await opens_with_http1(*connection)) co_return;
+  if (!co_await opens_with_http1(connection)) co_return;
   while (true) {
     auto& parser = connection->parser.emplace();
     parser.header_limit(kHeaderLimit);
@@ -183,7 +184,7 @@ asio::awaitable<void> serve(std::shared_ptr<Connection<Socket>> connection,
         co_await http::async_write(connection->socket, response, kNoThrow);
     if (write_error) co_return;
     if (!keep_alive) {
-      co_await close_after_answer(*connection);
+      co_await close_after_answer(connection);
       co_return;
     }
   }

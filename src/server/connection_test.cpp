@@ -10,8 +10,11 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "src/server/test_support.h"
 
@@ -137,6 +140,28 @@ TEST(Connection, HandsTheBodyOverUpToTheLimit) {
             std::vector<std::string>{"broken:half"});
 }
 
+// The handlers' tests read bodies from a string; it must end them as a connection does.
+TEST(Connection, StringBodyEndsAsTheConnectionDoes) {
+  for (const char* bytes : {"", "012345678", "0123456789", "0123456789A"}) {
+    auto body = std::make_shared<testing::StringBodySource>(bytes);
+    auto read = [&]() -> asio::awaitable<BodyRead> { co_return co_await body->read(kEchoLimit); };
+    asio::io_context io;
+    auto first = asio::co_spawn(io, read(), asio::use_future);
+    io.run();
+    auto got = first.get();
+    auto answer =
+        serve("POST /echo HTTP/1.1\r\ncontent-length: " + std::to_string(std::strlen(bytes)) +
+              "\r\n\r\n" + bytes);
+    EXPECT_EQ(bodies(answer), std::vector<std::string>{end_name(got.end) + (":" + got.bytes)})
+        << bytes;
+
+    io.restart();
+    auto second = asio::co_spawn(io, read(), asio::use_future);
+    io.run();
+    EXPECT_EQ(second.get().end, BodyRead::End::broken) << "a body is read once";
+  }
+}
+
 TEST(Connection, ClosesAfterAnAnswerThatLeftTheBodyUnread) {
   auto ignored =
       serve(std::string("POST /ignore HTTP/1.1\r\ncontent-length: 3\r\n\r\nabc") + kNext);
@@ -183,6 +208,28 @@ TEST(Connection, ClosesSilentlyOnHttp2AndMalformedRequests) {
   // A request before the garbage is still answered.
   EXPECT_EQ(bodies(serve(std::string(kNext) + "GARBAGE\r\n\r\n")),
             std::vector<std::string>{"complete:next"});
+}
+
+TEST(Connection, ServesManyConnectionsOnSeveralThreads) {
+  asio::io_context io;
+  auto router = make_router();
+  const std::string unread =
+      "POST /ignore HTTP/1.1\r\ncontent-length: 5000\r\n\r\n" + std::string(5000, 'x') + kNext;
+  const std::string garbage = "GET / HTTP/1.1\r\n\x01\x02\r\n\r\n";
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < 60; ++i) {
+    const std::string& raw = i % 3 == 0 ? unread : i % 3 == 1 ? garbage : kNext;
+    answers.push_back(asio::co_spawn(io, testing::exchange(router, raw), asio::use_future));
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&io] { io.run(); });
+  for (auto& thread : threads) thread.join();
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    auto answer = answers[i].get();
+    if (i % 3 == 0) EXPECT_THAT(answer, StartsWith("HTTP/1.1 204 No Content\r\n"));
+    if (i % 3 == 1) EXPECT_EQ(answer, "");
+    if (i % 3 == 2) EXPECT_EQ(bodies(answer), std::vector<std::string>{"complete:next"});
+  }
 }
 
 TEST(Connection, OneStalledClientDoesNotHoldUpAnother) {

@@ -35,9 +35,7 @@ bool is_json_content_type(std::string_view value) {
 }
 
 std::string content_type_of(const RequestHeader& header) {
-  auto found = header.find(http::field::content_type);
-  if (found == header.end()) return {};
-  return std::string(found->value());
+  return std::string(first_field(header, "content-type").value_or(""));
 }
 
 Response json_fault_response(const JsonFault& fault) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include <openssl/crypto.h>
 #include <boost/beast/core/string.hpp>
 
 #include "src/server/api_key.h"
@@ -129,7 +130,9 @@ struct Router::PathRoutes {
 Router::Router(std::shared_ptr<const AppState> state, std::optional<std::string> api_key,
                HostRule host_rule)
     : state_(std::move(state)), api_key_(std::move(api_key)), host_rule_(host_rule) {}
-Router::~Router() = default;
+Router::~Router() {
+  if (api_key_) OPENSSL_cleanse(api_key_->data(), api_key_->size());
+}
 Router::Router(Router&&) noexcept = default;
 Router& Router::operator=(Router&&) noexcept = default;
 

@@ -47,7 +47,7 @@ class Router {
   boost::asio::awaitable<Response> route(Request request) const;
 
   std::shared_ptr<const AppState> state_;
-  std::optional<std::string> api_key_;
+  std::optional<std::string> api_key_;  // wiped when the router is destroyed
   HostRule host_rule_;
   std::vector<PathRoutes> paths_;  // in order of first registration
 };

@@ -138,6 +138,14 @@ TEST_F(Routes, UploadsAndListsOverTheWire) {
   EXPECT_EQ(serve_raw(open_, request("GET", "/api/documents/list")),
             answer("200 OK", "application/json", R"({"documents":["MEMO-1"],"success":true})"));
 
+  std::string big =
+      "--XX\r\nContent-Disposition: form-data; name=\"file\"; filename=\"b.txt\"\r\n\r\n" +
+      std::string(kBodyLimit, 'w') + "\r\n--XX--\r\n";
+  EXPECT_EQ(serve_raw(open_, request("POST", "/api/documents/upload",
+                                     "content-type: multipart/form-data; boundary=XX\r\n", big)),
+            answer("400 Bad Request", "application/json",
+                   R"({"error":"No file uploaded or file empty.","success":false})"));
+
   std::string refused = serve_raw(open_, request("POST", "/api/documents/upload",
                                                  "content-type: multipart/form-data\r\n", form));
   EXPECT_EQ(refused, answer("400 Bad Request", "text/plain; charset=utf-8",

@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -29,14 +30,7 @@ asio::awaitable<void> send_all(std::shared_ptr<Socket> client, std::string bytes
   client->shutdown(Socket::shutdown_send, ignored);
 }
 
-asio::awaitable<std::string> exchange(std::shared_ptr<const Router> router, std::string raw) {
-  auto executor = co_await asio::this_coro::executor;
-  auto client = std::make_shared<Socket>(executor);
-  Socket served(executor);
-  asio::local::connect_pair(*client, served);
-  asio::co_spawn(executor, serve_connection(std::move(served), std::move(router)), asio::detached);
-  asio::co_spawn(executor, send_all(client, std::move(raw)), asio::detached);
-
+asio::awaitable<std::string> read_all(std::shared_ptr<Socket> client) {
   std::string answer;
   std::array<char, 16 * 1024> chunk;
   while (true) {
@@ -47,6 +41,18 @@ asio::awaitable<std::string> exchange(std::shared_ptr<const Router> router, std:
 }
 
 }  // namespace
+
+asio::awaitable<std::string> exchange(std::shared_ptr<const Router> router, std::string raw) {
+  // The client's reader and writer share a socket, so they share a strand too.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto client = std::make_shared<Socket>(strand);
+  Socket served(co_await asio::this_coro::executor);
+  asio::local::connect_pair(*client, served);
+  asio::co_spawn(served.get_executor(), serve_connection(std::move(served), std::move(router)),
+                 asio::detached);
+  asio::co_spawn(strand, send_all(client, std::move(raw)), asio::detached);
+  co_return co_await asio::co_spawn(strand, read_all(client), asio::use_awaitable);
+}
 
 std::string serve_raw(std::shared_ptr<const Router> router, std::string raw_request) {
   asio::io_context io;

@@ -20,6 +20,10 @@ namespace tallowmere::testing {
 // event loop to completion on the calling thread.
 std::string serve_raw(std::shared_ptr<const Router> router, std::string raw_request);
 
+// The same exchange as a task on the caller's executor.
+boost::asio::awaitable<std::string> exchange(std::shared_ptr<const Router> router,
+                                             std::string raw_request);
+
 // A body that holds `bytes`, read as the connection would hand it over.
 class StringBodySource final : public BodySource {
  public:
