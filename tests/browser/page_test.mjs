@@ -22,7 +22,12 @@ const prompts = (watched) => watched.dialogs.filter((d) => d.type === 'prompt');
 
 async function step(name, body) {
   const start = Date.now();
-  await body();
+  try {
+    await body();
+  } catch (error) {
+    process.stderr.write(`step failed: ${name}\n`);
+    throw error;
+  }
   process.stdout.write(`- ${name} (${Date.now() - start} ms)\n`);
 }
 
@@ -280,7 +285,9 @@ async function wrongKeySession(context, server) {
 
   await step('a wrong key is tried once and dropped; nothing on the page changes', async () => {
     watched.answers.push('wrong-key', 'wrong-key');
-    await page.clock.install();
+    // Paused time: the 30 s refresh fires only when the test moves the clock.
+    await page.clock.install({ time: new Date('2026-01-01T00:00:00Z') });
+    await page.clock.pauseAt(new Date('2026-01-01T00:00:01Z'));
     await page.goto(`${server.url}/`);
     await eventually('both retried calls to be refused', () => watched.responses.filter((r) => r.status === 401).length === 4);
     await eventually('both failures in the console', () =>
