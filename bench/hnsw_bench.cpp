@@ -257,8 +257,12 @@ void compare(const char* name, const std::vector<float>& all, const Settings& se
       if (matched_recall >= ours_recall) break;
     }
     const auto at_match = peer_pass(matched);
-    std::printf("  %-21s %s recall %.4f at ef %zu (matched recall)\n", kPeers[p].name,
-                show(spread(at_match), "%.0f").c_str(), matched_recall, matched);
+    // hnswlib never searches with ef below k: when even that beats our
+    // recall by a wide margin, the figure is not at matched recall.
+    const bool unmatched = matched == 10 && matched_recall > ours_recall + 0.02;
+    std::printf("  %-21s %s recall %.4f at ef %zu (%s)\n", kPeers[p].name,
+                show(spread(at_match), "%.0f").c_str(), matched_recall, matched,
+                unmatched ? "its lowest ef, far above our recall: NOT matched" : "matched recall");
     std::printf("  queries/s ratio ours/%s at matched recall %s%s\n", kPeers[p].name,
                 show(spread(ratios(ours_qps, at_match)), "%.3f").c_str(),
                 p == 1 ? "   (goal >= 1.0)" : "");

@@ -126,13 +126,16 @@ def main():
                "  return wrk.format('POST', '/api/rag/query', "
                "{['Content-Type'] = 'application/json'}, bodies[n % #bodies + 1])\nend\n")
         query = run_wrk(base_url + "/api/rag/query", work, lua)
+        with open(stdout_path, encoding="utf-8", errors="replace") as out:
+            during = out.read().count("[AUTO-INGEST SUCCESS]") - len(first)
         stats = run_wrk(base_url + "/api/stats", work)
         wait_for_ingestions(stdout_path, len(corpus), time.monotonic() + 300)
 
         listed = set(call(base_url + "/api/documents/list")["documents"])
         missing = [p for p in corpus if "DOC-" + os.path.basename(p) not in listed]
         totals = call(base_url + "/api/stats")
-        print(f"load_bench: {len(corpus)} speeches ({len(second)} ingested during the load), "
+        print(f"load_bench: {len(corpus)} speeches ({during} of {len(second)} ingested while "
+              f"the query load ran), "
               f"{totals.get('total_encrypted_chunks')} chunks; wrk -t2 -c16 -d{SECONDS}s")
         for name, figures in (("POST /api/rag/query", query), ("GET /api/stats", stats)):
             print(f"  {name:20} {figures['rps']:10.1f} requests/s  p50 {figures['p50']:8.3f} ms  "

@@ -86,6 +86,16 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+namespace detail {
+
+char32_t next_code_point_general(std::string_view text, std::size_t& pos) {
+  const Utf8Unit unit = utf8_unit(text, pos);
+  pos += unit.length;
+  return unit.code_point;
+}
+
+}  // namespace detail
+
 namespace {
 
 // Index of the first non-ASCII byte at or after `i`, eight bytes at a time.

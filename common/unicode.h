@@ -79,6 +79,9 @@ inline Utf8Unit utf8_unit(std::string_view text, std::size_t pos) {
   return {c, need + 1, true};
 }
 
+// next_code_point's general case, out of line so that its fast path inlines.
+char32_t next_code_point_general(std::string_view text, std::size_t& pos);
+
 }  // namespace detail
 
 // Reads the code point at `pos` (< text.size()) and advances `pos` past it.
@@ -90,9 +93,24 @@ inline char32_t next_code_point(std::string_view text, std::size_t& pos) {
     ++pos;
     return b0;
   }
-  const detail::Utf8Unit unit = detail::utf8_unit(text, pos);
-  pos += unit.length;
-  return unit.code_point;
+  // Well-formed two- and three-byte sequences without special second-byte
+  // ranges, the common case, skip the general decoder.
+  const std::size_t left = text.size() - pos;
+  if (left >= 2) {
+    const auto b1 = static_cast<unsigned char>(text[pos + 1]);
+    if (b0 >= 0xC2 && b0 <= 0xDF && (b1 & 0xC0) == 0x80) {
+      pos += 2;
+      return ((b0 & 0x1Fu) << 6) | (b1 & 0x3Fu);
+    }
+    if (left >= 3 && (b0 & 0xF0) == 0xE0 && b0 != 0xE0 && b0 != 0xED && (b1 & 0xC0) == 0x80) {
+      const auto b2 = static_cast<unsigned char>(text[pos + 2]);
+      if ((b2 & 0xC0) == 0x80) {
+        pos += 3;
+        return ((b0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+      }
+    }
+  }
+  return detail::next_code_point_general(text, pos);
 }
 
 // Reads the code point that ends at `pos` (0 < pos <= text.size(), on a

@@ -70,7 +70,6 @@ class HnswIndex {
     std::uint32_t* links(std::uint32_t node) const {
       return reinterpret_cast<std::uint32_t*>(data_ + node * stride_ + links_offset_);
     }
-    std::size_t stride() const { return stride_; }
 
    private:
     std::size_t links_offset_;
@@ -103,11 +102,12 @@ class HnswIndex {
   const std::size_t dimension_;
   mutable SharedMutex mutex_;
   // Guarded by mutex_. Node i owns its block in blocks_ (vector and layer-0
-  // slot), chunk_ids_[i], levels_[i] and, when its level is above 0, a slot per upper layer in
-  // upper_[i] (a count then kM positions each). Beside each slot entry, the
-  // distance from node i to it (layer0_distances_, upper_distances_), so that
-  // pruning a full list scores only the new entry; replaced_[i] is 1 once
-  // node i's vector has been replaced, which makes its cached distances stale.
+  // slot), chunk_ids_[i], levels_[i] and, when its level is above 0, a slot
+  // per upper layer in upper_[i] (a count then kM positions each). Beside
+  // each slot entry sits the distance from node i to it (layer0_distances_,
+  // upper_distances_), so that pruning a full list scores only the new entry;
+  // replaced_[i] is 1 once node i's vector has been replaced, which makes the
+  // cached distances of every pair involving it stale.
   NodeBlocks blocks_;
   std::vector<std::string> chunk_ids_;
   std::vector<std::uint8_t> levels_;

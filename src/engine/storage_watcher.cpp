@@ -81,40 +81,51 @@ bool is_supported_extension(const std::string& extension) {
   return extension == "md" || extension == "pdf" || extension == "txt" || extension == "csv";
 }
 
-// What one entry's single trip to the blocking pool found.
-struct EntryTurn {
+// The next entry, from `from` on, that is to be ingested, with its contents.
+struct NextFile {
   enum class Outcome {
-    kSkipped,      // not a regular file, its metadata unreadable, or gone
+    kNone,         // no entry left to ingest
     kSizeUnknown,  // ends the scan
-    kUnchanged,    // recorded with this size
     kRead,         // `bytes` holds the contents or the read error
   };
-  Outcome outcome = Outcome::kSkipped;
+  Outcome outcome = Outcome::kNone;
+  std::size_t index = 0;  // the entry's place in the listing
+  std::string name;       // as recorded and reported
   std::uint64_t size = 0;
   Result<std::string> bytes;
 };
 
-// The regular-file test follows links; the size is the entry's own, as the
-// listing reports it. A file is read only when its size is not the recorded one.
-EntryTurn take_turn(const fs::path& path, const std::string& name,
-                    const ProcessedFiles& processed_files) {
-  EntryTurn turn;
-  struct stat followed;
-  if (::stat(path.c_str(), &followed) != 0 || !S_ISREG(followed.st_mode)) return turn;
-  struct stat own;
-  if (::lstat(path.c_str(), &own) != 0) {
-    // Removed since the test above: as if it had gone before it.
-    if (errno != ENOENT) turn.outcome = EntryTurn::Outcome::kSizeUnknown;
-    return turn;
+// Judges entries in listing order until one is to be ingested, and reads it:
+// one trip to the blocking pool covers every entry skipped on the way, which
+// nothing can change in between. The regular-file test follows links; the
+// size is the entry's own, as the listing reports it.
+NextFile find_next_file(const fs::path& folder, const std::vector<std::string>& names,
+                        std::size_t from, const ProcessedFiles& processed_files) {
+  NextFile next;
+  for (std::size_t i = from; i < names.size(); ++i) {
+    const std::string& name_bytes = names[i];
+    if (!is_supported_extension(lower_case_extension(name_bytes))) continue;
+    const fs::path path = folder / name_bytes;
+    struct stat followed;
+    if (::stat(path.c_str(), &followed) != 0 || !S_ISREG(followed.st_mode)) continue;
+    struct stat own;
+    if (::lstat(path.c_str(), &own) != 0) {
+      // Removed since the test above: as if it had gone before it.
+      if (errno == ENOENT) continue;
+      next.outcome = NextFile::Outcome::kSizeUnknown;
+      return next;
+    }
+    std::string name = is_valid_utf8(name_bytes) ? name_bytes : "unknown";
+    const auto size = static_cast<std::uint64_t>(own.st_size);
+    if (processed_files.size_of(name) == size) continue;
+    next.outcome = NextFile::Outcome::kRead;
+    next.index = i;
+    next.name = std::move(name);
+    next.size = size;
+    next.bytes = read_whole_file(path);
+    return next;
   }
-  turn.size = static_cast<std::uint64_t>(own.st_size);
-  if (processed_files.size_of(name) == turn.size) {
-    turn.outcome = EntryTurn::Outcome::kUnchanged;
-    return turn;
-  }
-  turn.outcome = EntryTurn::Outcome::kRead;
-  turn.bytes = read_whole_file(path);
-  return turn;
+  return next;
 }
 
 }  // namespace
@@ -137,31 +148,30 @@ asio::awaitable<Result<void>> scan_storage_dir(WatcherContext context) {
 
   const Listing listing =
       co_await run_blocking(context.blocking_pool, [&folder] { return list_folder(folder); });
-  for (const std::string& name_bytes : listing.names) {
-    if (!is_supported_extension(lower_case_extension(name_bytes))) continue;
-    const std::string name = is_valid_utf8(name_bytes) ? name_bytes : "unknown";
-    const fs::path path = folder / name_bytes;
-    EntryTurn turn = co_await run_blocking(context.blocking_pool, [&] {
-      return take_turn(path, name, *context.state->processed_files);
+  for (std::size_t from = 0; from < listing.names.size();) {
+    NextFile next = co_await run_blocking(context.blocking_pool, [&] {
+      return find_next_file(folder, listing.names, from, *context.state->processed_files);
     });
-    if (turn.outcome == EntryTurn::Outcome::kSizeUnknown) {
+    if (next.outcome == NextFile::Outcome::kNone) break;
+    if (next.outcome == NextFile::Outcome::kSizeUnknown) {
       co_return AppError("could not read the size of a listed file");
     }
-    if (turn.outcome != EntryTurn::Outcome::kRead) continue;
-    const std::uint64_t size = turn.size;
+    from = next.index + 1;
+    const std::string& name = next.name;
+    const std::uint64_t size = next.size;
 
     *context.out << "🔍 [STORAGE DETECTED] New file found: " + name + " (" + std::to_string(size) +
                         " bytes). Reading & Contextualizing...\n"
                  << std::flush;
-    if (!turn.bytes) {
+    if (!next.bytes) {
       *context.err << "❌ [READ ERROR] Could not read file '" + name +
-                          "': " + turn.bytes.error().outermost() + "\n"
+                          "': " + next.bytes.error().outermost() + "\n"
                    << std::flush;
       continue;
     }
     std::string doc_id = "DOC-" + name;
     auto result = co_await ingest_document(context.state, std::move(doc_id), name,
-                                           std::move(*turn.bytes), "General", std::nullopt);
+                                           std::move(*next.bytes), "General", std::nullopt);
     if (!result) {
       *context.err << "❌ [AUTO-INGEST ERROR] Failed indexing '" + name +
                           "': " + result.error().outermost() + "\n"

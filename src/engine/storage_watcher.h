@@ -1,9 +1,10 @@
 // The storage watcher: every interval it lists the storage folder (one level)
 // and ingests each md, pdf, txt or csv file whose name has no recorded size or
 // another size than the listing reports. It reports on the console only and
-// runs until the process ends. The listing runs on the blocking pool, then each
-// supported entry in one trip there when its turn comes: its metadata, and its
-// contents when its size is not the recorded one.
+// runs until the process ends. The listing runs on the blocking pool; so does
+// the judging of each entry by its metadata when its turn comes (after the
+// ingestions before it), together with the read of a file to ingest: one trip
+// covers the entries up to and including the next file to ingest.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>

@@ -116,6 +116,24 @@ class HostCheck(unittest.TestCase):
             self.assertEqual(read_response(conn)[0], 200)
 
 
+class Logging(unittest.TestCase):
+    def test_the_filter_variable_shows_the_http_layer_diagnostics(self):
+        # The shared server runs with the default filter, whose stderr stays
+        # empty (Console); this one asks for the HTTP layer's debug events.
+        work = Workdir()
+        self.addCleanup(work.remove)
+        server = Server(work, ["-m", "models", "-d", "vault.db", "-s", "store"],
+                        env=clean_env(RAG_LOG="server=debug"))
+        self.addCleanup(server.stop)
+        with server.connect() as conn:
+            conn.sendall(HTTP2_PREFACE)
+            self.assertTrue(closed_without_answer(conn))
+        end = time.monotonic() + DEADLINE
+        while "HTTP/2 is not supported" not in server.stderr() and time.monotonic() < end:
+            time.sleep(0.05)
+        self.assertIn("HTTP/2 is not supported", server.stderr())
+
+
 class Restart(unittest.TestCase):
     def test_documents_are_listed_after_a_restart(self):
         work = Workdir()

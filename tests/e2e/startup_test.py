@@ -82,6 +82,15 @@ class CommandLine(unittest.TestCase):
         self.assertNotIn("Monitored Storage Directory", out)
 
 
+    def test_a_malformed_vault_key_ends_start_up_without_showing_it(self):
+        code, out, err = run_to_exit(["-m", "models"], self.work.path,
+                                     clean_env(RAG_VAULT_KEY="zz" * 32))
+        self.assertEqual(code, 1)
+        self.assertTrue(err.startswith("Error: Failed to load vault key\n"), err)
+        self.assertNotIn("zz" * 32, err + out)
+        self.assertNotIn("Monitored Storage Directory", out)
+
+
 class ConsoleAndSettings(unittest.TestCase):
     """One run that reaches the bind and fails there: every start-up line, the
     settings from a parent folder's .env and from the environment."""
