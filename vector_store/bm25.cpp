@@ -79,9 +79,26 @@ struct Accumulator {
     }
     scores[slot] += value;
   }
-  void list_positive(std::size_t slots) {
+  // Better score first, then the earlier slot.
+  bool before(std::uint32_t a, std::uint32_t c) const {
+    return scores[a] != scores[c] ? scores[a] > scores[c] : a < c;
+  }
+  // Lists the positive slots that may be among the best `take` (at least 1,
+  // at most `slots`). The scan runs in slot order, so once `take` listed slots
+  // score at least `floor`, a later slot needs more than `floor` to win.
+  void list_contenders(std::size_t slots, std::size_t take) {
+    const std::size_t prune_at = 2 * take + 1024;
+    const float* s = scores.data();
+    float floor = 0.0f;
     for (std::size_t slot = 0; slot < slots; ++slot) {
-      if (scores[slot] > 0.0f) touched.push_back(static_cast<std::uint32_t>(slot));
+      if (!(s[slot] > floor)) continue;
+      touched.push_back(static_cast<std::uint32_t>(slot));
+      if (touched.size() < prune_at) continue;
+      auto cut = touched.begin() + static_cast<std::ptrdiff_t>(take);
+      std::nth_element(touched.begin(), cut - 1, touched.end(),
+                       [this](std::uint32_t a, std::uint32_t c) { return before(a, c); });
+      floor = s[*(cut - 1)];
+      touched.erase(cut, touched.end());
     }
   }
 };
@@ -256,7 +273,7 @@ std::vector<SearchHit> bm25_search(const Bm25Index& index, std::string_view quer
   if (dense) {
     float* scores = accumulator.scores.data();
     accumulate([scores](std::uint32_t slot, float value) { scores[slot] += value; });
-    accumulator.list_positive(slots);
+    accumulator.list_contenders(slots, std::min(top_k, slots));
   } else {
     accumulate([&](std::uint32_t slot, float value) { accumulator.add(slot, value); });
     std::erase_if(accumulator.touched,
@@ -267,9 +284,7 @@ std::vector<SearchHit> bm25_search(const Bm25Index& index, std::string_view quer
   const std::vector<float>& scores = accumulator.scores;
   const std::size_t take = std::min(top_k, hits.size());
   std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(take), hits.end(),
-                    [&](std::uint32_t a, std::uint32_t c) {
-                      return scores[a] != scores[c] ? scores[a] > scores[c] : a < c;
-                    });
+                    [&](std::uint32_t a, std::uint32_t c) { return accumulator.before(a, c); });
   std::vector<SearchHit> out;
   out.reserve(take);
   for (std::size_t i = 0; i < take; ++i) {

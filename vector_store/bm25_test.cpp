@@ -219,6 +219,29 @@ TEST(Bm25Index, SearchesBetweenAddsAndReplacementsStayExact) {
   }
 }
 
+// A short list drawn from thousands of matching entries, many of them tied,
+// must be the head of the full ranking.
+TEST(Bm25Index, ShortListsAreTheHeadOfTheFullRanking) {
+  Bm25Index index;
+  std::vector<Bm25Index::Item> items;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = "common";
+    for (int r = i % 7; r > 0; --r) text += " rare";
+    for (int f = i % 13; f > 0; --f) text += " filler";
+    items.emplace_back(numbered("c", i), text);
+  }
+  bm25_add_batch(index, items);
+  for (const char* query : {"common", "rare common", "filler"}) {
+    const auto full = bm25_search(index, query, 1'000'000);
+    for (std::size_t k : {1u, 5u, 700u, 2999u}) {
+      const std::size_t head = std::min(k, full.size());
+      EXPECT_EQ(bm25_search(index, query, k),
+                std::vector<SearchHit>(full.begin(), full.begin() + static_cast<long>(head)))
+          << query << " top " << k;
+    }
+  }
+}
+
 // Entries indexed before the first replaced one must survive the clean-up of
 // replaced entries that a long run of replacements sets off.
 TEST(Bm25Index, EarlyEntriesSurviveManyReplacementsOfALaterOne) {
