@@ -46,22 +46,30 @@ void for_each_token(std::string_view lowered, Emit&& emit) {
   flush(n);
 }
 
+// Per-thread scores by slot, reused across searches. Sparse mode stamps each
+// slot on first touch and lists it; dense mode, for queries whose postings
+// cover much of the index, zeroes the scores up front and lists the positive
+// ones at the end, which costs less than stamping nearly every slot.
 struct Accumulator {
   std::vector<float> scores;
   std::vector<std::uint32_t> stamps;
   std::vector<std::uint32_t> touched;
   std::uint32_t epoch = 0;
 
-  void start(std::size_t slots) {
+  void start(std::size_t slots, bool dense) {
     if (stamps.size() < slots) {
       stamps.resize(slots + slots / 2, 0);
       scores.resize(stamps.size());
+    }
+    touched.clear();
+    if (dense) {
+      std::fill_n(scores.begin(), slots, 0.0f);
+      return;
     }
     if (++epoch == 0) {
       std::fill(stamps.begin(), stamps.end(), 0);
       epoch = 1;
     }
-    touched.clear();
   }
   void add(std::uint32_t slot, float value) {
     if (stamps[slot] != epoch) {
@@ -70,6 +78,28 @@ struct Accumulator {
       touched.push_back(slot);
     }
     scores[slot] += value;
+  }
+  // Better score first, then the earlier slot.
+  bool before(std::uint32_t a, std::uint32_t c) const {
+    return scores[a] != scores[c] ? scores[a] > scores[c] : a < c;
+  }
+  // Lists the positive slots that may be among the best `take` (at least 1,
+  // at most `slots`). The scan runs in slot order, so once `take` listed slots
+  // score at least `floor`, a later slot needs more than `floor` to win.
+  void list_contenders(std::size_t slots, std::size_t take) {
+    const std::size_t prune_at = 2 * take + 1024;
+    const float* s = scores.data();
+    float floor = 0.0f;
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+      if (!(s[slot] > floor)) continue;
+      touched.push_back(static_cast<std::uint32_t>(slot));
+      if (touched.size() < prune_at) continue;
+      auto cut = touched.begin() + static_cast<std::ptrdiff_t>(take);
+      std::nth_element(touched.begin(), cut - 1, touched.end(),
+                       [this](std::uint32_t a, std::uint32_t c) { return before(a, c); });
+      floor = s[*(cut - 1)];
+      touched.erase(cut, touched.end());
+    }
   }
 };
 
@@ -113,6 +143,22 @@ void Bm25Index::compact() {
     term.postings.resize(kept);
   }
   dead_postings_ = 0;
+}
+
+const std::vector<float>& Bm25Index::current_norms(std::uint64_t doc_count,
+                                                   std::uint64_t total_length) const {
+  std::lock_guard lock(norms_mutex_);
+  if (norms_generation_ != generation_) {
+    constexpr float k1 = kK1, b = kB;
+    const float avgdl = static_cast<float>(total_length) / static_cast<float>(doc_count);
+    norms_.resize(lengths_.size());
+    for (std::size_t slot = 0; slot < lengths_.size(); ++slot) {
+      const float ratio = static_cast<float>(lengths_[slot]) / avgdl;
+      norms_[slot] = lengths_[slot] == 0 ? -1.0f : (b * ratio + (1.0f - b)) * k1;
+    }
+    norms_generation_ = generation_;
+  }
+  return norms_;
 }
 
 void bm25_add_batch(Bm25Index& index, std::vector<Bm25Index::Item> items) {
@@ -164,6 +210,7 @@ void bm25_add_batch(Bm25Index& index, std::vector<Bm25Index::Item> items) {
     index.documents_.push_back(std::move(document));
     index.lengths_.push_back(length);
     index.slot_of_.emplace(std::move(chunk_id), slot);
+    ++index.generation_;
 
     if (index.dead_postings_ > 4096 && index.dead_postings_ > index.live_postings_) index.compact();
   }
@@ -191,13 +238,12 @@ std::vector<SearchHit> bm25_search(const Bm25Index& index, std::string_view quer
   }
   if (doc_count == 0 || top_k == 0) return {};
 
-  constexpr float k1 = Bm25Index::kK1, b = Bm25Index::kB;
+  constexpr float k1 = Bm25Index::kK1;
   const float n = static_cast<float>(doc_count);
-  const float avgdl = static_cast<float>(total_length) / n;
-  thread_local Accumulator accumulator;
-  accumulator.start(index.documents_.size());
-  // Term at a time over the postings: each entry still sums its terms in the
-  // query's order, so the scores equal an entry-by-entry scan.
+  const std::vector<float>& norms = index.current_norms(doc_count, total_length);
+  // Each term's postings with its idf, in the query's order.
+  std::vector<std::pair<const std::vector<Bm25Index::Posting>*, float>> lists;
+  std::size_t postings = 0;
   for (std::string_view term : terms) {
     auto found = index.term_ids_.find(std::string(term));
     if (found == index.term_ids_.end()) continue;
@@ -205,23 +251,40 @@ std::vector<SearchHit> bm25_search(const Bm25Index& index, std::string_view quer
     const float df = static_cast<float>(stats.doc_freq);
     float idf = std::log(((n - df) + 0.5f) / (df + 0.5f) + 1.0f);
     idf = idf > 0.01f ? idf : 0.01f;
-    for (const Bm25Index::Posting& p : stats.postings) {
-      const std::uint32_t length = index.lengths_[p.slot];
-      if (length == 0) continue;
-      const float ratio = static_cast<float>(length) / avgdl;
-      const float tf = static_cast<float>(p.term_freq);
-      accumulator.add(p.slot, ((k1 + 1.0f) * tf) / ((b * ratio + (1.0f - b)) * k1 + tf) * idf);
+    lists.emplace_back(&stats.postings, idf);
+    postings += stats.postings.size();
+  }
+  const std::size_t slots = index.documents_.size();
+  const bool dense = postings > slots / 4;
+  thread_local Accumulator accumulator;
+  accumulator.start(slots, dense);
+  // Term at a time over the postings: each entry still sums its terms in the
+  // query's order, so the scores equal an entry-by-entry scan.
+  auto accumulate = [&](auto&& add) {
+    for (const auto& [list, idf] : lists) {
+      for (const Bm25Index::Posting& p : *list) {
+        const float norm = norms[p.slot];
+        if (norm < 0.0f) continue;
+        const float tf = static_cast<float>(p.term_freq);
+        add(p.slot, ((k1 + 1.0f) * tf) / (norm + tf) * idf);
+      }
     }
+  };
+  if (dense) {
+    float* scores = accumulator.scores.data();
+    accumulate([scores](std::uint32_t slot, float value) { scores[slot] += value; });
+    accumulator.list_contenders(slots, std::min(top_k, slots));
+  } else {
+    accumulate([&](std::uint32_t slot, float value) { accumulator.add(slot, value); });
+    std::erase_if(accumulator.touched,
+                  [&](std::uint32_t slot) { return !(accumulator.scores[slot] > 0.0f); });
   }
 
   std::vector<std::uint32_t>& hits = accumulator.touched;
   const std::vector<float>& scores = accumulator.scores;
-  std::erase_if(hits, [&](std::uint32_t slot) { return !(scores[slot] > 0.0f); });
   const std::size_t take = std::min(top_k, hits.size());
   std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(take), hits.end(),
-                    [&](std::uint32_t a, std::uint32_t c) {
-                      return scores[a] != scores[c] ? scores[a] > scores[c] : a < c;
-                    });
+                    [&](std::uint32_t a, std::uint32_t c) { return accumulator.before(a, c); });
   std::vector<SearchHit> out;
   out.reserve(take);
   for (std::size_t i = 0; i < take; ++i) {

@@ -4,7 +4,10 @@
 // Thread-safety: four members, each behind its own reader-writer lock, always
 // taken in the order docs, doc_freq, doc_count, total_length. An add write-locks
 // all four once per item, so a search sees whole items only; a search
-// read-locks the first two for its whole run. Nothing here fails: texts
+// read-locks the first two for its whole run. The per-entry length terms of
+// the scores are cached for one state of the index: the first search after an
+// add rebuilds them under norms_mutex_, taken while that search holds its read
+// locks (no add can run meanwhile) and never by an add. Nothing here fails: texts
 // without tokens are skipped, a query without tokens gives no hits.
 #pragma once
 
@@ -64,6 +67,10 @@ class Bm25Index {
   };
 
   void compact();
+  // The length terms for the state a search sees; the caller read-locks docs
+  // and passes the counts it read under their locks.
+  const std::vector<float>& current_norms(std::uint64_t doc_count,
+                                          std::uint64_t total_length) const;
 
   // docs: guarded by docs_mutex_.
   mutable SharedMutex docs_mutex_;
@@ -83,6 +90,15 @@ class Bm25Index {
 
   mutable SharedMutex total_length_mutex_;
   std::uint64_t total_length_ = 0;  // guarded by total_length_mutex_
+
+  // Bumped by every add that indexes an item; guarded by docs_mutex_.
+  std::uint64_t generation_ = 0;
+  // Per slot (b * length / avgdl + (1 - b)) * k1, or -1 for a dead slot, as
+  // of `norms_generation_`. Rebuilt under norms_mutex_ with docs read-locked;
+  // once current, read by searches holding docs read-locked.
+  mutable std::mutex norms_mutex_;
+  mutable std::vector<float> norms_;
+  mutable std::uint64_t norms_generation_ = ~std::uint64_t{0};
 };
 
 void bm25_add_batch(Bm25Index& index, std::vector<Bm25Index::Item> items);

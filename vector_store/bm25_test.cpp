@@ -179,6 +179,69 @@ TEST(Bm25Index, ManyReplacementsKeepSearchesExact) {
   }
 }
 
+// Searches between adds must score as if the index were built afresh, for
+// rare and common terms alike: the length terms a search caches go stale on
+// every add, including a replacement that leaves the entry count and the
+// total length unchanged.
+TEST(Bm25Index, SearchesBetweenAddsAndReplacementsStayExact) {
+  const std::pair<const char*, const char*> steps[] = {
+      {"a", "red green blue"},
+      {"b", "green green"},
+      {"c", "blue red red red"},
+      {"b", "red blue"},             // same length: counts unchanged, new slot
+      {"d", "green"},                // shorter entry moves avgdl
+      {"a", "green blue red blue"},  // longer replacement
+      {"c", "yellow yellow"},        // "red" loses an entry
+      {"e", "red red green blue red"},
+  };
+  Bm25Index index;
+  std::map<std::string, Tokens> corpus;
+  for (const auto& [id, text] : steps) {
+    bm25_add_batch(index, {{id, text}});
+    corpus[id] = bm25_tokenize(text);
+    for (const char* query : {"red", "yellow", "green blue", "yellow red green"}) {
+      const Tokens terms = bm25_tokenize(query);
+      std::multiset<std::string> holding, found;  // a stale entry would show twice
+      for (const auto& [chunk, tokens] : corpus) {
+        if (std::any_of(terms.begin(), terms.end(), [&](const std::string& t) {
+              return std::find(tokens.begin(), tokens.end(), t) != tokens.end();
+            })) {
+          holding.insert(chunk);
+        }
+      }
+      for (const auto& hit : bm25_search(index, query, 10)) {
+        found.insert(hit.chunk_id);
+        EXPECT_EQ(hit.score, reference_score(corpus, hit.chunk_id, terms))
+            << "after " << id << "=" << text << ", query " << query;
+      }
+      EXPECT_EQ(found, holding) << "after " << id << "=" << text << ", query " << query;
+    }
+  }
+}
+
+// A short list drawn from thousands of matching entries, many of them tied,
+// must be the head of the full ranking.
+TEST(Bm25Index, ShortListsAreTheHeadOfTheFullRanking) {
+  Bm25Index index;
+  std::vector<Bm25Index::Item> items;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = "common";
+    for (int r = i % 7; r > 0; --r) text += " rare";
+    for (int f = i % 13; f > 0; --f) text += " filler";
+    items.emplace_back(numbered("c", i), text);
+  }
+  bm25_add_batch(index, items);
+  for (const char* query : {"common", "rare common", "filler"}) {
+    const auto full = bm25_search(index, query, 1'000'000);
+    for (std::size_t k : {1u, 5u, 700u, 2999u}) {
+      const std::size_t head = std::min(k, full.size());
+      EXPECT_EQ(bm25_search(index, query, k),
+                std::vector<SearchHit>(full.begin(), full.begin() + static_cast<long>(head)))
+          << query << " top " << k;
+    }
+  }
+}
+
 // Entries indexed before the first replaced one must survive the clean-up of
 // replaced entries that a long run of replacements sets off.
 TEST(Bm25Index, EarlyEntriesSurviveManyReplacementsOfALaterOne) {

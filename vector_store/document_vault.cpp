@@ -58,6 +58,7 @@ class Statement {
   Statement& operator=(Statement&&) = delete;
   ~Statement() { sqlite3_finalize(statement_); }
   sqlite3_stmt* get() const { return statement_; }
+  sqlite3_stmt* release() { return std::exchange(statement_, nullptr); }
 
  private:
   explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
@@ -143,6 +144,45 @@ Result<DocumentChunk> unseal(const SessionKey& key, const SealedRow& row,
   return parse_chunk_json(*plaintext).context("Failed to deserialize decrypted DocumentChunk");
 }
 
+// Resets a kept statement and clears its bindings when the use ends, so it
+// holds no read transaction and no pointer into the caller's text.
+class ResetOnExit {
+ public:
+  explicit ResetOnExit(sqlite3_stmt* statement) : statement_(statement) {}
+  ResetOnExit(const ResetOnExit&) = delete;
+  ResetOnExit& operator=(const ResetOnExit&) = delete;
+  ~ResetOnExit() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+
+ private:
+  sqlite3_stmt* statement_;
+};
+
+// One fetch on `s`; `step_failed` tells that SQLite refused the step itself.
+Result<DocumentChunk> run_fetch(sqlite3* connection, sqlite3_stmt* s, const SessionKey& key,
+                                std::string_view chunk_id, bool& step_failed) {
+  ResetOnExit reset(s);
+  auto not_found = [&] {
+    return "Encrypted chunk with ID '" + std::string(chunk_id) + "' not found";
+  };
+  if (auto bound = bind_text(connection, s, 1, chunk_id); !bound) {
+    return std::move(bound).error().context(not_found());
+  }
+  int step = sqlite3_step(s);
+  if (step == SQLITE_DONE) return AppError("Query returned no rows").context(not_found());
+  if (step != SQLITE_ROW) {
+    step_failed = true;
+    return sqlite_error(connection).context(not_found());
+  }
+  auto nonce = blob_column(s, 0);
+  if (!nonce) return std::move(nonce).error().context(not_found());
+  auto sealed = blob_column(s, 1);
+  if (!sealed) return std::move(sealed).error().context(not_found());
+  return unseal(key, SealedRow{*nonce, *sealed}, chunk_id);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<DocumentVault>> open_vault(std::string_view path) {
@@ -179,7 +219,10 @@ Result<std::unique_ptr<DocumentVault>> open_vault(std::string_view path) {
   return vault;
 }
 
-DocumentVault::~DocumentVault() { sqlite3_close(connection_); }
+DocumentVault::~DocumentVault() {
+  sqlite3_finalize(fetch_statement_);
+  sqlite3_close(connection_);
+}
 
 namespace {
 
@@ -223,23 +266,21 @@ Result<void> DocumentVault::store_chunk(const SessionKey& key, const DocumentChu
 
 Result<DocumentChunk> DocumentVault::fetch_chunk(const SessionKey& key, std::string_view chunk_id) {
   std::lock_guard lock(mutex_);
+  if (fetch_statement_ != nullptr) {
+    bool step_failed = false;
+    auto fetched = run_fetch(connection_, fetch_statement_, key, chunk_id, step_failed);
+    if (!step_failed) return fetched;
+    // Where a fresh statement would not prepare (the table is gone, say), the
+    // kept one fails at its step instead: start afresh so errors read the same.
+    sqlite3_finalize(std::exchange(fetch_statement_, nullptr));
+  }
   auto statement = Statement::prepare(connection_, kFetch);
   if (!statement) {
     return std::move(statement).error().context("Failed to prepare chunk query statement");
   }
-  const std::string not_found = "Encrypted chunk with ID '" + std::string(chunk_id) + "' not found";
-  sqlite3_stmt* s = statement->get();
-  if (auto bound = bind_text(connection_, s, 1, chunk_id); !bound) {
-    return std::move(bound).error().context(not_found);
-  }
-  int step = sqlite3_step(s);
-  if (step == SQLITE_DONE) return AppError("Query returned no rows").context(not_found);
-  if (step != SQLITE_ROW) return sqlite_error(connection_).context(not_found);
-  auto nonce = blob_column(s, 0);
-  if (!nonce) return std::move(nonce).error().context(not_found);
-  auto sealed = blob_column(s, 1);
-  if (!sealed) return std::move(sealed).error().context(not_found);
-  return unseal(key, SealedRow{*nonce, *sealed}, chunk_id);
+  fetch_statement_ = statement->release();
+  bool step_failed = false;
+  return run_fetch(connection_, fetch_statement_, key, chunk_id, step_failed);
 }
 
 Result<std::int64_t> DocumentVault::count_chunks() {

@@ -1,7 +1,9 @@
 // DocumentVault: the SQLite file of sealed chunks (table encrypted_chunks:
 // chunk_id, doc_id_hash, nonce, ciphertext). One connection, opened without
 // SQLite's own mutex, guarded by `mutex_`: stores hold it only for the insert,
-// fetches and listings for their whole run, unsealing included. Thread-safe;
+// fetches and listings for their whole run, unsealing included. The fetch
+// statement is prepared once and kept for the connection's life, reset and
+// cleared after every use. Thread-safe;
 // the calls are synchronous and block on that mutex, never across an
 // asynchronous wait. Errors are values whose outermost message names the
 // failed step, the SQLite or sealing error as the cause.
@@ -44,7 +46,8 @@ class DocumentVault {
   explicit DocumentVault(sqlite3* connection) : connection_(connection) {}
 
   std::mutex mutex_;
-  sqlite3* connection_;  // owned; used only under mutex_
+  sqlite3* connection_;                      // owned; used only under mutex_
+  sqlite3_stmt* fetch_statement_ = nullptr;  // owned; lazily prepared; used only under mutex_
 };
 
 // Opens or creates the database at `path` (UTF-8 without NUL; "file:" paths

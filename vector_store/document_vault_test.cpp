@@ -146,6 +146,28 @@ TEST_F(VaultTest, DamagedRowsFailToFetchAndAreSkippedByTheListing) {
                                       "Invalid column type Text at index: 0, name: nonce"}));
 }
 
+// The fetch statement outlives each fetch: it must release the file between
+// fetches, see other connections' writes, and still report a vanished table
+// as a statement that does not prepare.
+TEST_F(VaultTest, RepeatedFetchesReleaseTheFileAndSeeChanges) {
+  auto vault = open();
+  ASSERT_TRUE(vault->store_chunk(test_key(), chunk("a1", "A")));
+  ASSERT_TRUE(vault->store_chunk(test_key(), chunk("b1", "B")));
+  EXPECT_FALSE(vault->fetch_chunk(test_key(), "zz"));
+  EXPECT_EQ(vault->fetch_chunk(test_key(), "a1")->doc_id, "A");
+  tamper("DELETE FROM encrypted_chunks WHERE chunk_id = 'a1'");  // fails if a1's read is open
+  EXPECT_EQ(vault->fetch_chunk(test_key(), "a1").error().outermost(),
+            "Encrypted chunk with ID 'a1' not found");
+  EXPECT_EQ(vault->fetch_chunk(test_key(), "b1")->doc_id, "B");
+
+  tamper("DROP TABLE encrypted_chunks");
+  auto dropped = vault->fetch_chunk(test_key(), "b1");
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error().messages(),
+            (std::vector<std::string>{"Failed to prepare chunk query statement",
+                                      "no such table: encrypted_chunks"}));
+}
+
 TEST_F(VaultTest, SealedJsonThatDoesNotParseIsReported) {
   auto vault = open();
   ASSERT_TRUE(vault->store_chunk(test_key(), chunk("p1", "P")));
