@@ -64,11 +64,8 @@ std::string content_preview(std::string_view content) {
 }
 
 std::vector<std::string> keyword_retry_words(std::string_view question) {
-  std::string decoded;
-  if (!is_valid_utf8(question)) {
-    decoded = decode_utf8_lossy(question);
-    question = decoded;
-  }
+  // Ill-formed bytes read as U+FFFD, which is not alphanumeric, so they only
+  // separate words.
   std::vector<std::string> words;
   std::string word;
   for (std::size_t pos = 0; pos < question.size();) {
