@@ -13,7 +13,7 @@
 namespace tallowmere {
 namespace {
 
-using testing::StringBody;
+using testing::StringBodySource;
 using namespace std::string_literals;
 
 TEST(JsonContentType, AcceptsJsonMediaTypesOnly) {
@@ -37,8 +37,8 @@ struct BodyCase {
 };
 
 std::variant<NotePayload, Response> read_note(std::string content_type, std::string body,
-                                              std::shared_ptr<StringBody>* source = nullptr) {
-  auto body_source = std::make_shared<StringBody>(std::move(body));
+                                              std::shared_ptr<StringBodySource>* source = nullptr) {
+  auto body_source = std::make_shared<StringBodySource>(std::move(body));
   if (source) *source = body_source;
   return testing::run(read_json_body<NotePayload>(body_source, std::move(content_type)));
 }
@@ -73,7 +73,7 @@ TEST(JsonBody, RefusalsCarryTheFrameworkTexts) {
 }
 
 TEST(JsonBody, ContentTypeIsCheckedBeforeTheBodyIsRead) {
-  std::shared_ptr<StringBody> source;
+  std::shared_ptr<StringBodySource> source;
   auto result = read_note("text/plain", "{}", &source);
   ASSERT_TRUE(std::holds_alternative<Response>(result));
   EXPECT_EQ(source->reads(), 0);
@@ -92,7 +92,7 @@ TEST(JsonBody, ReadsABodyOfExactlyTheLimitAndTrailingGarbageIsBadJson) {
 }
 
 TEST(JsonBody, ABrokenBodyIsA400) {
-  auto source = std::make_shared<StringBody>("{\"au", StringBody::Ending::broken);
+  auto source = std::make_shared<StringBodySource>("{\"au", StringBodySource::Ending::broken);
   auto result = testing::run(read_json_body<NotePayload>(source, "application/json"));
   ASSERT_TRUE(std::holds_alternative<Response>(result));
   const Response& response = std::get<Response>(result);

@@ -134,7 +134,7 @@ TEST_F(CustomerRoutes, PathThenBodyThenStore) {
 
   // A bad id is refused before the body is read.
   Request request = json_request("{}", {"%FF"});
-  auto body = std::static_pointer_cast<testing::StringBody>(request.body);
+  auto body = std::static_pointer_cast<testing::StringBodySource>(request.body);
   Response bad_id = call(add_note_handler, state_, std::move(request));
   EXPECT_EQ(bad_id.result(), http::status::bad_request);
   EXPECT_TRUE(bad_id.body().starts_with("Invalid URL: "));

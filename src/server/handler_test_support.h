@@ -1,6 +1,5 @@
-// Test support for calling handlers directly: a body held in memory that
-// honours the read limit and counts its reads, a request builder, and a way
-// to run a handler to its answer.
+// Test support for calling handlers directly: a request builder over a body
+// held in memory, and a way to run a handler to its answer.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -12,29 +11,9 @@
 
 #include "src/engine/test_support.h"
 #include "src/server/http_types.h"
+#include "src/server/test_support.h"
 
 namespace tallowmere::testing {
-
-class StringBody : public BodySource {
- public:
-  enum class Ending { complete, broken };
-  explicit StringBody(std::string bytes, Ending ending = Ending::complete)
-      : bytes_(std::move(bytes)), ending_(ending) {}
-
-  boost::asio::awaitable<BodyRead> read(std::size_t limit) override {
-    ++reads_;
-    if (bytes_.size() > limit)
-      co_return BodyRead{bytes_.substr(0, limit), BodyRead::End::too_large};
-    co_return BodyRead{
-        bytes_, ending_ == Ending::complete ? BodyRead::End::complete : BodyRead::End::broken};
-  }
-  int reads() const { return reads_; }
-
- private:
-  std::string bytes_;
-  Ending ending_;
-  int reads_ = 0;
-};
 
 struct Header {
   std::string name;
@@ -45,7 +24,7 @@ inline Request make_request(std::string body, std::vector<Header> headers = {},
                             std::vector<std::string> path_params = {}) {
   Request request;
   for (Header& header : headers) request.header.insert(header.name, header.value);
-  request.body = std::make_shared<StringBody>(std::move(body));
+  request.body = std::make_shared<StringBodySource>(std::move(body));
   request.path_params = std::move(path_params);
   return request;
 }

@@ -64,16 +64,16 @@ std::string serve_raw(std::shared_ptr<const Router> router, std::string raw_requ
 
 asio::awaitable<BodyRead> StringBodySource::read(std::size_t limit) {
   BodyRead result;
-  if (read_) {
+  if (reads_++ > 0) {
     result.end = BodyRead::End::broken;
     co_return result;
   }
-  read_ = true;
   if (bytes_.size() > limit) {
     result.bytes = bytes_.substr(0, limit);
     result.end = BodyRead::End::too_large;
   } else {
     result.bytes = std::move(bytes_);
+    if (ending_ == Ending::broken) result.end = BodyRead::End::broken;
   }
   co_return result;
 }

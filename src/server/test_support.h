@@ -24,15 +24,20 @@ std::string serve_raw(std::shared_ptr<const Router> router, std::string raw_requ
 boost::asio::awaitable<std::string> exchange(std::shared_ptr<const Router> router,
                                              std::string raw_request);
 
-// A body that holds `bytes`, read as the connection would hand it over.
+// A body that holds `bytes`, read as the connection would hand it over; it
+// can end as a broken connection would, and counts how often it was read.
 class StringBodySource final : public BodySource {
  public:
-  explicit StringBodySource(std::string bytes) : bytes_(std::move(bytes)) {}
+  enum class Ending { complete, broken };
+  explicit StringBodySource(std::string bytes, Ending ending = Ending::complete)
+      : bytes_(std::move(bytes)), ending_(ending) {}
   boost::asio::awaitable<BodyRead> read(std::size_t limit) override;
+  int reads() const { return reads_; }
 
  private:
   std::string bytes_;
-  bool read_ = false;
+  Ending ending_;
+  int reads_ = 0;
 };
 
 }  // namespace tallowmere::testing
