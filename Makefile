@@ -19,8 +19,9 @@ DB_PATH ?= data/rag_vault.db
 STORAGE_DIR ?= data/storage
 MODELS_DIR ?= models
 
+# Only the server: the tests and benchmarks are `make test`'s and `make bench`'s.
 run: install $(BUILD_DIR)/release/build.ninja
-	cmake --build $(BUILD_DIR)/release -j $(JOBS)
+	cmake --build $(BUILD_DIR)/release -j $(JOBS) --target tallowmere_engine
 	@mkdir -p $(dir $(DB_PATH))
 	exec $(BUILD_DIR)/release/tallowmere_engine --db-path $(DB_PATH) \
 	  --storage-dir $(STORAGE_DIR) --models-dir $(MODELS_DIR) $(ARGS)
