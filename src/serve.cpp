@@ -28,7 +28,11 @@ Result<ip::tcp::acceptor> open_listener(boost::asio::io_context& io,
     ::close(fd);
     return AppError::from_os(error.value());
   }
-  listener.bind(address, error);
+  // Lets a restart bind over the previous run's connections in TIME_WAIT; on
+  // Linux a live listener on the port still refuses the bind. SO_REUSEPORT,
+  // which would let two servers share the port, is never set.
+  listener.set_option(ip::tcp::acceptor::reuse_address(true), error);
+  if (!error) listener.bind(address, error);
   if (!error) listener.listen(kListenBacklog, error);
   if (error) return AppError::from_os(error.value());
   return listener;

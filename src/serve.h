@@ -1,9 +1,11 @@
 // The TCP listener and the accept loop. The listener is created for the
-// address's family, close-on-exec and non-blocking, without address reuse,
-// with a backlog of 128. The accept loop runs on the calling thread forever:
-// refused, reset or aborted connections are skipped silently, other accept
-// errors are logged and retried after a second, and each accepted socket
-// (TCP_NODELAY set) is handed to `serve` without waiting for it.
+// address's family, close-on-exec and non-blocking, with SO_REUSEADDR (so a
+// restart is not refused by the last run's closed connections) and without
+// SO_REUSEPORT, with a backlog of 128. The accept loop runs on the calling
+// thread forever: refused, reset or aborted connections are skipped silently,
+// other accept errors are logged and retried after a second, and each
+// accepted socket (TCP_NODELAY set) is handed to `serve` without waiting for
+// it.
 #pragma once
 
 #include <boost/asio/io_context.hpp>

@@ -61,11 +61,11 @@ class Server:
     """A running server; stdout and stderr go to files so that it never blocks."""
 
     def __init__(self, workdir, args=(), env=None, host="127.0.0.1", cwd=None,
-                 family=socket.AF_INET):
+                 family=socket.AF_INET, port=None):
         self.workdir = workdir
         self.host = host
         self.family = family
-        self.port = free_port(family, host)
+        self.port = port or free_port(family, host)
         self.cwd = cwd or workdir.path
         self.stdout_path = workdir.join(f"stdout-{self.port}.txt")
         self.stderr_path = workdir.join(f"stderr-{self.port}.txt")

@@ -2,6 +2,7 @@
 watcher, restarts, the API key, the bind addresses and the Host check."""
 
 import json
+import signal
 import socket
 import struct
 import time
@@ -153,6 +154,27 @@ class Restart(unittest.TestCase):
             self.assertIn("TXT-kept", answer["documents"])
         finally:
             second.stop()
+
+    def test_the_same_port_binds_again_right_after_serving(self):
+        # HTTP/1.0 requests make the server close first, which leaves its side
+        # of each connection in TIME_WAIT on the port when it is stopped.
+        work = Workdir()
+        self.addCleanup(work.remove)
+        args = ["-m", "models", "-d", "vault.db", "-s", "store"]
+        server = Server(work, args)
+        self.addCleanup(server.stop)
+        for stop_signal in (signal.SIGINT, signal.SIGTERM):
+            for _ in range(3):
+                with server.connect() as conn:
+                    send_request(conn, "GET", "/api/health", version="HTTP/1.0")
+                    self.assertEqual(read_response(conn)[0], 200)
+                    self.assertTrue(closed_without_answer(conn))
+            server.process.send_signal(stop_signal)
+            self.assertEqual(server.process.wait(timeout=DEADLINE), -stop_signal)
+            server.stop()
+            server = Server(work, args, port=server.port)
+            self.addCleanup(server.stop)
+        self.assertEqual(server.request("GET", "/api/health")[0], 200)
 
 
 class KeysAndAddresses(unittest.TestCase):

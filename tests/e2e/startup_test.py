@@ -102,6 +102,9 @@ class ConsoleAndSettings(unittest.TestCase):
                            "export RAG_WATCHER_INTERVAL_SECS=7\n")
         work.write("inner/placeholder", "")
         with socket.socket() as taken:
+            # Like a running instance's listener: address reuse must not let
+            # a second server onto a port that is still listening.
+            taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             taken.bind(("127.0.0.1", 0))
             taken.listen()
             port = taken.getsockname()[1]
