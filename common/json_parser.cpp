@@ -229,14 +229,17 @@ bool JsonParser::parse_string(std::string* out, bool validate) {
     pos_ = stop;
     if (at_end()) return error("EOF while parsing a string");
     char c = input_[pos_];
+    const bool control = c != '"' && c != '\\';
+    // A skipped string stops at a control character; a kept one has read it.
+    if (control && out == nullptr) return error(kControlInString);
     if (out != nullptr) out->append(input_, run, pos_ - run);
     ++pos_;
+    if (control) return error(kControlInString);
     if (c == '"') {
       if (validate && out != nullptr && !is_valid_utf8(*out))
         return error("invalid unicode code point");
       return true;
     }
-    if (c != '\\') return error(kControlInString);
     if (!parse_escape(out, validate)) return false;
     run = pos_;
   }
@@ -588,7 +591,9 @@ void JsonParser::fail_invalid_length(std::size_t found, std::string_view expecte
 }
 
 bool JsonParser::skip_value() {
-  std::vector<char> open;  // enclosing containers, innermost last
+  // Enclosing containers, innermost last: on the heap and without a depth
+  // limit, so any nesting that fits in the input is skipped.
+  std::vector<char> open;
   while (true) {
     unsigned char c = skip_space();
     if (at_end()) return peek_error("EOF while parsing a value");
@@ -612,7 +617,6 @@ bool JsonParser::skip_value() {
         break;
       case '[':
       case '{':
-        if (!enter()) return false;
         ++pos_;
         open.push_back(static_cast<char>(c));
         opened = true;
@@ -638,7 +642,6 @@ bool JsonParser::skip_value() {
       }
       if (c == (frame == '[' ? ']' : '}')) {
         ++pos_;
-        leave();
         open.pop_back();
         if (open.empty()) return true;
         after_value = true;

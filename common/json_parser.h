@@ -6,8 +6,9 @@
 // where L counts line feeds from 1 and C is the number of bytes read on that
 // line when reading stopped. Syntax faults (bad JSON text) are told from shape
 // faults (good JSON of the wrong shape). After a fault every call returns
-// false and reads nothing more. Nesting deeper than kMaxDepth containers is a
-// syntax fault "recursion limit exceeded". Never reads outside its input.
+// false and reads nothing more. Nesting deeper than kMaxDepth declared
+// containers is a syntax fault "recursion limit exceeded"; a skipped value
+// may nest without limit. Never reads outside its input.
 // Not thread-safe; the input must outlive the parser.
 #pragma once
 
@@ -48,7 +49,7 @@ class JsonParser {
   // Consumes a null and returns true; returns false without consuming for any
   // other value (or on a fault).
   bool take_null();
-  // Skips one value of any type, validating its syntax.
+  // Skips one value of any type, validating its syntax, without recursion.
   bool skip_value();
 
   // Containers. A struct accepts an object or an array of its values.
@@ -108,7 +109,9 @@ class JsonParser {
   void leave() { ++remaining_depth_; }
 
   bool parse_ident(std::string_view rest);
-  // `validate`: UTF-8 and surrogate pairs are checked (for values we keep).
+  // `out` null skips the string; a control character in it is then reported
+  // at its own position rather than after it. `validate`: UTF-8 and surrogate
+  // pairs are checked (for values we keep).
   bool parse_string(std::string* out, bool validate);
   bool parse_escape(std::string* out, bool validate);
   bool decode_hex4(std::uint16_t& out);

@@ -250,16 +250,60 @@ TEST(JsonReader, AcceptedForms) {
   EXPECT_FALSE(read_json("{\"query\":\"q\",\"x\":\"\xff\\udc00\",\"y\":1e999}", q));
 }
 
-TEST(JsonReader, NestingIsLimited) {
-  Query q;
-  std::string deep = R"({"query":"q","x":)" + std::string(200, '[');
-  auto fault = read_json(deep, q);
-  ASSERT_TRUE(fault);
-  EXPECT_EQ(fault->message, "x: recursion limit exceeded at line 1 column 144");
-  EXPECT_EQ(fault->kind, Kind::kSyntax);
+std::string repeat(std::string_view part, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
 
-  std::string fine = R"({"query":"q","x":)" + std::string(100, '[') + std::string(100, ']') + "}";
-  EXPECT_FALSE(read_json(fine, q));
+TEST(JsonReader, SkippedValuesNestWithoutLimit) {
+  const std::string head = R"({"query":"x","extra":)";
+  for (const std::string& value : {
+           repeat("[", 127) + repeat("]", 127),
+           repeat("[", 5000) + repeat("]", 5000),
+           repeat(R"({"a":)", 300) + "1" + repeat("}", 300),
+           repeat(R"([0,{"a":)", 300) + R"("\u00e9")" + repeat("}]", 300),
+       }) {
+    Query q;
+    EXPECT_FALSE(read_json(head + value + R"(,"top_k":5})", q)) << value.substr(0, 10);
+    EXPECT_EQ(q.top_k, 5u);
+  }
+
+  // Faults deep inside are still found, with their positions.
+  expect_faults<Query>({
+      {head + repeat("[", 5000), "extra: EOF while parsing a list at line 1 column 5021",
+       Kind::kSyntax},
+      {head + repeat("[", 5000) + repeat("]", 4999) + "}",
+       "extra: expected `,` or `]` at line 1 column 10021", Kind::kSyntax},
+      {head + repeat("[", 200) + "1}", "extra: expected `,` or `]` at line 1 column 223",
+       Kind::kSyntax},
+      {head + repeat(R"({"a":)", 300) + R"({"b" 1})", "extra: expected `:` at line 1 column 1527",
+       Kind::kSyntax},
+      {head + repeat("[", 200) + R"("\x")", "extra: invalid escape at line 1 column 224",
+       Kind::kSyntax},
+      // A declared field is read, not skipped: a container there is the wrong type.
+      {R"({"query":"x","top_k":)" + repeat("[", 200) + repeat("]", 200) + "}",
+       "top_k: invalid type: sequence, expected u64 at line 1 column 21", Kind::kShape},
+  });
+}
+
+TEST(JsonReader, ControlCharacterPositionsInKeptAndSkippedStrings) {
+  const std::string control = "control character (\\u0000-\\u001F) found while parsing a string";
+  expect_faults<Query>({
+      // A skipped string stops before the control character, even a line feed.
+      {"{\"query\":\"x\",\"extra\":\"a\tb\"}", "extra: " + control + " at line 1 column 23",
+       Kind::kSyntax},
+      {"{\"query\":\"x\",\"extra\":\"a\nb\"}", "extra: " + control + " at line 1 column 23",
+       Kind::kSyntax},
+      {"{\"query\":\"x\",\"extra\":{\"a\tb\":1}}", "extra: " + control + " at line 1 column 24",
+       Kind::kSyntax},
+      {"{\"query\":\"x\",\"extra\":[1,\"\r\"]}", "extra: " + control + " at line 1 column 25",
+       Kind::kSyntax},
+      // A kept string (the tab case is above), and the key compared before its
+      // value is skipped, stop after it.
+      {"{\"query\":\"a\nb\"}", "query: " + control + " at line 2 column 0", Kind::kSyntax},
+      {"{\"query\":\"x\",\"a\tb\":1}", control + " at line 1 column 16", Kind::kSyntax},
+  });
 }
 
 TEST(JsonReader, WritesDeclaredRecordsInEitherOrder) {

@@ -36,14 +36,17 @@ TEST(ChunkJson, WrittenExactly) {
 
 TEST(ChunkJson, ReadsOtherForms) {
   const DocumentChunk expected = sample();
-  const char* same[] = {
+  const std::string same[] = {
       R"({"metadata_tags":[],"category":"General","content":"a\tb","word_count":2,)"
       R"("chunk_index":0,"doc_id":"DOC-a.txt","chunk_id":"0123456789abcdef"})",
       R"({"chunk_id":"0123456789abcdef","doc_id":"DOC-a.txt","chunk_index":0,"extra":[{"x":1}],)"
       R"("content":"a\tb","word_count":2,"page_number":null,"category":"General","metadata_tags":[]})",
       R"( ["0123456789abcdef","DOC-a.txt",0,"a\tb",2,null,"General",[]] )",
+      R"({"chunk_id":"0123456789abcdef","doc_id":"DOC-a.txt","chunk_index":0,"extra":)" +
+          std::string(1000, '[') + std::string(1000, ']') +
+          R"(,"content":"a\tb","word_count":2,"category":"General","metadata_tags":[]})",
   };
-  for (const char* text : same) {
+  for (const std::string& text : same) {
     auto chunk = parse_chunk_json(text);
     ASSERT_TRUE(chunk) << chunk.error().outermost();
     EXPECT_EQ(*chunk, expected);

@@ -91,6 +91,24 @@ TEST(JsonBody, ReadsABodyOfExactlyTheLimitAndTrailingGarbageIsBadJson) {
   EXPECT_EQ(std::get<Response>(trailing).result(), http::status::bad_request);
 }
 
+TEST(JsonBody, AnUnknownKeyMayNestAsDeepAsTheLimitAllows) {
+  const std::string head = R"({"author":"a","note":"b","x":)";
+  const std::size_t depth = (kBodyLimit - head.size() - 1) / 2;
+  std::string body = head + std::string(depth, '[') + std::string(depth, ']') + "}";
+  body.resize(kBodyLimit, ' ');
+  auto result = read_note("application/json", body);
+  ASSERT_TRUE(std::holds_alternative<NotePayload>(result));
+  EXPECT_EQ(std::get<NotePayload>(result).note, "b");
+
+  std::string unbalanced = head + std::string(depth, '[') + std::string(depth - 1, ']') + "}";
+  auto refused = read_note("application/json", unbalanced);
+  ASSERT_TRUE(std::holds_alternative<Response>(refused));
+  EXPECT_EQ(std::get<Response>(refused).result(), http::status::bad_request);
+  EXPECT_EQ(std::get<Response>(refused).body(),
+            "Failed to parse the request body as JSON: x: expected `,` or `]` at line 1 column " +
+                std::to_string(unbalanced.size()));
+}
+
 TEST(JsonBody, ABrokenBodyIsA400) {
   auto source = std::make_shared<StringBodySource>("{\"au", StringBodySource::Ending::broken);
   auto result = testing::run(read_json_body<NotePayload>(source, "application/json"));
