@@ -254,6 +254,67 @@ async function keyedSession(context, server, shots) {
     assert.equal(after.phone, '+91 99000 55555');
   });
 
+  await step('a double click ingests once: each button stays disabled until its answer or failure', async () => {
+    await page.getByRole('button', { name: 'Document Ingestion Vault' }).click();
+    const documentCount = async () => (await apiGet(server, '/api/documents/list')).documents.length;
+    // `again` delivers one more event past the disabled button, as one queued before the first click took effect would.
+    const actions = [
+      {
+        route: '/api/documents/upload', button: page.locator('#uploadForm button[type=submit]'), status: 'uploadStatus',
+        done: /^Successfully ingested double-click\.txt /, failed: /^Upload failed: /,
+        fill: async () => {
+          await page.locator('#fileInput').setInputFiles({ name: 'double-click.txt', mimeType: 'text/plain',
+            buffer: Buffer.from('Dispatch note for Bhalerao Engineering Works: forty gear housings, shipped by road.') });
+          await page.locator('#custLinkInput').fill('');
+        },
+        again: () => page.locator('#uploadForm').evaluate((form) => form.requestSubmit()),
+      },
+      {
+        route: '/api/documents/text', button: page.getByRole('button', { name: 'Encrypt & Ingest Text' }), status: 'textStatus',
+        done: /^Ingested direct text /, failed: /^Failed: /,
+        fill: async () => {
+          await page.locator('#textDocId').fill('');
+          await page.locator('#textContent').fill('Call memo: Raghunathan Textiles asks for the yarn invoice to be split by month.');
+        },
+        again: () => page.locator('#textButton').evaluate((button) => button.dispatchEvent(new MouseEvent('click'))),
+      },
+    ];
+    for (const action of actions) {
+      await page.route(`**${action.route}`, (route) => route.abort());
+      await action.fill();
+      await action.button.click();
+      await waitForText(page, action.status, action.failed);
+      await eventually(`${action.route} enabled after its failure`, () => action.button.isEnabled());
+      await page.unroute(`**${action.route}`);
+
+      const before = await documentCount();
+      const answered = () => watched.responses.filter((r) => new URL(r.url).pathname === action.route).length;
+      const answeredBefore = answered();
+      let release;
+      const held = new Promise((resolve) => { release = resolve; });
+      let intercepted = 0;
+      // Only the first request waits, so any second one reaches the server first and gets an id of its own.
+      await page.route(`**${action.route}`, async (route) => {
+        intercepted += 1;
+        if (intercepted === 1) await held;
+        await route.continue();
+      });
+      await action.fill();
+      await action.button.dblclick();
+      await eventually(`${action.route} to be sent`, () => intercepted > 0);
+      await action.again();
+      const disabledWhileRunning = await action.button.isDisabled();
+      release();
+      await waitForText(page, action.status, action.done);
+      await eventually(`${action.route} enabled after its answer`, () => action.button.isEnabled());
+      await eventually('every held request answered', () => answered() === answeredBefore + intercepted);
+      await page.unroute(`**${action.route}`);
+      assert.equal(await documentCount(), before + 1, `${action.route} documents after a double click`);
+      assert.equal(intercepted, 1, `${action.route} requests`);
+      assert.ok(disabledWhileRunning, `${action.route} button disabled while running`);
+    }
+  });
+
   await step('screenshots of the three panes', async () => {
     for (const [label, name] of [['AI Search & Synthesis', 'search'], ['Document Ingestion Vault', 'vault'],
       ['CRM Customer Records', 'crm']]) {
