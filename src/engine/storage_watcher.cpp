@@ -52,9 +52,10 @@ Listing list_folder(const fs::path& folder) {
   return listing;
 }
 
-// The whole file, or the operating system's error text.
+// The whole file, or the operating system's error text. The path is a resolved
+// one, so a link in its last place now means it was swapped in since the check.
 Result<std::string> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return AppError::from_os(errno);
   std::string bytes;
   struct stat info;
@@ -81,6 +82,20 @@ bool is_supported_extension(const std::string& extension) {
   return extension == "md" || extension == "pdf" || extension == "txt" || extension == "csv";
 }
 
+// The entry's path with every link resolved, when it lies below the resolved
+// folder. Compared by components: /data/storage2/x is not below /data/storage.
+// Without this check a link would ingest any file the process can read, even
+// /proc/self/environ with its keys.
+std::optional<fs::path> resolve_within(const fs::path& path, const fs::path& resolved_folder) {
+  std::error_code error;
+  fs::path target = fs::canonical(path, error);
+  if (error) return std::nullopt;
+  const auto [folder_end, target_at] =
+      std::mismatch(resolved_folder.begin(), resolved_folder.end(), target.begin(), target.end());
+  if (folder_end != resolved_folder.end() || target_at == target.end()) return std::nullopt;
+  return target;
+}
+
 // The next entry, from `from` on, that is to be ingested, with its contents.
 struct NextFile {
   enum class Outcome {
@@ -97,17 +112,23 @@ struct NextFile {
 
 // Judges entries in listing order until one is to be ingested, and reads it:
 // one trip to the blocking pool covers every entry skipped on the way, which
-// nothing can change in between. The regular-file test follows links; the
-// size is the entry's own, as the listing reports it.
+// nothing can change in between. The regular-file test follows links, but
+// only to targets inside the folder, and the read goes to the target that was
+// tested; the size is the entry's own, as the listing reports it.
 NextFile find_next_file(const fs::path& folder, const std::vector<std::string>& names,
                         std::size_t from, const ProcessedFiles& processed_files) {
   NextFile next;
+  std::error_code error;
+  const fs::path resolved_folder = fs::canonical(folder, error);
+  if (error) return next;  // gone since its listing: nothing left to judge
   for (std::size_t i = from; i < names.size(); ++i) {
     const std::string& name_bytes = names[i];
     if (!is_supported_extension(lower_case_extension(name_bytes))) continue;
     const fs::path path = folder / name_bytes;
+    const std::optional<fs::path> target = resolve_within(path, resolved_folder);
+    if (!target) continue;
     struct stat followed;
-    if (::stat(path.c_str(), &followed) != 0 || !S_ISREG(followed.st_mode)) continue;
+    if (::stat(target->c_str(), &followed) != 0 || !S_ISREG(followed.st_mode)) continue;
     struct stat own;
     if (::lstat(path.c_str(), &own) != 0) {
       // Removed since the test above: as if it had gone before it.
@@ -122,7 +143,7 @@ NextFile find_next_file(const fs::path& folder, const std::vector<std::string>& 
     next.index = i;
     next.name = std::move(name);
     next.size = size;
-    next.bytes = read_whole_file(path);
+    next.bytes = read_whole_file(*target);
     return next;
   }
   return next;

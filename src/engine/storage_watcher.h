@@ -1,7 +1,8 @@
 // The storage watcher: every interval it lists the storage folder (one level)
 // and ingests each md, pdf, txt or csv file whose name has no recorded size or
-// another size than the listing reports. It reports on the console only and
-// runs until the process ends. The listing runs on the blocking pool; so does
+// another size than the listing reports. A link counts only when it leads to a
+// file inside the folder; any other is passed over. It reports on the console
+// only and runs until the process ends. The listing runs on the blocking pool; so does
 // the judging of each entry by its metadata when its turn comes (after the
 // ingestions before it), together with the read of a file to ingest: one trip
 // covers the entries up to and including the next file to ingest.

@@ -85,6 +85,52 @@ TEST_F(StorageWatcher, FirstScanIngestsSupportedFilesThenStaysSilent) {
   EXPECT_EQ(scan(), "");
 }
 
+// Links are judged on resolved paths, the storage path itself being a link.
+TEST_F(StorageWatcher, LinksAreFollowedOnlyToFilesInsideTheFolder) {
+  const fs::path data = folder_.path() / "data";
+  fs::create_directories(data / "storage" / "sub");
+  fs::create_directory(data / "storage2");
+  fs::create_directory_symlink(data / "storage", storage_);
+  write_file(folder_.path() / "outside.txt", "outside words");
+  write_file(data / "storage2" / "sibling.txt", "sibling words");
+  write_file(storage_ / "plain.txt", "plain words");
+  write_file(storage_ / "sub" / "inner.txt", "inner words");
+  fs::create_symlink("inner.txt", storage_ / "sub" / "hop");
+  fs::create_symlink(folder_.path() / "outside.txt", storage_ / "sub" / "hop-out");
+  const struct {
+    const char* name;
+    fs::path target;
+    bool followed;
+  } cases[] = {
+      {"outside.txt", folder_.path() / "outside.txt", false},
+      {"environ.txt", "/proc/self/environ", false},
+      {"sibling.txt", data / "storage2" / "sibling.txt", false},  // shares the folder's prefix
+      {"dangling.txt", "missing.txt", false},
+      {"chain-out.txt", "sub/hop-out", false},
+      {"same.txt", "plain.txt", true},
+      {"via-link.txt", storage_ / "plain.txt", true},
+      {"nested.txt", "sub/inner.txt", true},
+      {"chain.txt", "sub/hop", true},
+  };
+  for (const auto& link : cases) fs::create_symlink(link.target, storage_ / link.name);
+
+  const std::string out = scan();
+  EXPECT_EQ(err_.str(), "");
+  EXPECT_NE(out.find("Indexed 'plain.txt'"), std::string::npos);
+  for (const auto& link : cases) {
+    SCOPED_TRACE(link.name);
+    const auto recorded = state_->processed_files->size_of(link.name);
+    if (link.followed) {
+      EXPECT_NE(out.find(std::string("Indexed '") + link.name + "'"), std::string::npos) << out;
+      EXPECT_EQ(recorded, link.target.native().size());  // the link's own size
+    } else {
+      EXPECT_EQ(out.find(link.name), std::string::npos) << out;
+      EXPECT_EQ(recorded, std::nullopt);
+    }
+  }
+  EXPECT_EQ(scan(), "");
+}
+
 TEST_F(StorageWatcher, SizeDecidesWhetherAFileIsIngestedAgain) {
   fs::create_directory(storage_);
   write_file(storage_ / "c.txt", "charlie");

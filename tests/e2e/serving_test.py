@@ -2,6 +2,7 @@
 watcher, restarts, the API key, the bind addresses and the Host check."""
 
 import json
+import os
 import signal
 import socket
 import struct
@@ -83,6 +84,39 @@ class Watcher(unittest.TestCase):
         self.assertEqual(status, 200, answer)
         citations = answer["result"]["citations"]
         self.assertEqual(citations[0]["doc_id"], "DOC-quokka.txt")
+
+
+class WatcherLinks(unittest.TestCase):
+    def test_links_leaving_the_storage_folder_are_passed_over(self):
+        work = Workdir()
+        self.addCleanup(work.remove)
+        vault_key, api_key = "c4" * 32, "links-api-key"
+        work.write("outside.txt", "The outside walrus ledger. " * 20)
+        work.write("store/sub/inner.txt", "The inner heron ledger. " * 20)
+        os.symlink("/proc/self/environ", work.join("store", "env.txt"))
+        os.symlink(work.join("outside.txt"), work.join("store", "outside.txt"))
+        os.symlink("sub/inner.txt", work.join("store", "inner.txt"))
+        server = Server(work, ["-m", "models", "-d", "vault.db", "-s", "store",
+                               "--watcher-interval-secs", "1"],
+                        env=clean_env(RAG_VAULT_KEY=vault_key, RAG_API_KEY=api_key))
+        self.addCleanup(server.stop)
+        server.wait_for_output(r"✅ \[AUTO-INGEST SUCCESS\] Indexed 'inner.txt'")
+        # Found by a later scan than inner.txt, so every link has been judged by then.
+        work.write("store/later.txt", "A later note. " * 20)
+        server.wait_for_output(r"✅ \[AUTO-INGEST SUCCESS\] Indexed 'later.txt'")
+
+        key_header = {"x-rag-api-key": api_key}
+        status, listed = server.json("GET", "/api/documents/list", headers=key_header)
+        self.assertEqual(status, 200, listed)
+        self.assertEqual(sorted(listed["documents"]), ["DOC-inner.txt", "DOC-later.txt"])
+        status, _, body = server.request(
+            "POST", "/api/rag/query", json.dumps({"query": "RAG_VAULT_KEY", "top_k": 5}).encode(),
+            {"Content-Type": "application/json", **key_header})
+        self.assertEqual(status, 200, body)
+        for secret in (vault_key, api_key):
+            self.assertNotIn(secret.encode(), body)
+        for name in ("env.txt", "outside.txt"):
+            self.assertNotIn(name, server.stdout() + server.stderr())
 
 
 class HostCheck(unittest.TestCase):
