@@ -203,8 +203,10 @@ void apply_env_text(std::string_view text) {
     line = skip_white_space(line);
     if (line.empty() || line.front() == '#') continue;
 
+    // `export = on` assigns the variable named export.
     if (line.starts_with("export") && line.size() > 6 && is_blank(line[6])) {
-      line = skip_blanks(line.substr(6));
+      const std::string_view rest = skip_blanks(line.substr(6));
+      if (!rest.empty() && is_name_start(rest.front())) line = rest;
     }
     std::size_t name_end = 0;
     if (line.empty() || !is_name_start(line.front())) return;

@@ -25,7 +25,7 @@ std::optional<std::string> env(const char* name) {
 class EnvText : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"TM_A", "TM_B", "TM_C", "TM_SET"}) ::unsetenv(name);
+    for (const char* name : {"TM_A", "TM_B", "TM_C", "TM_SET", "export"}) ::unsetenv(name);
   }
   void TearDown() override { SetUp(); }
 };
@@ -69,6 +69,29 @@ TEST_F(EnvText, ReadsValuesByTheLineRules) {
     ::unsetenv("TM_A");
     apply_env_text(c.text);
     EXPECT_EQ(env("TM_A"), c.a);
+  }
+}
+
+TEST_F(EnvText, ExportIsAPrefixOnlyBeforeAName) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> exported;  // the variable named export
+  };
+  const std::vector<Case> cases = {
+      {"export = on", "on"},
+      {"export=1", "1"},
+      {"export\t=\tx # note", "x"},
+      {"export =", ""},
+      // Blanks and a NAME after it: a prefix.
+      {"export export=2", "2"},
+      {"export TM_B=b", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    SetUp();
+    apply_env_text(c.line + "\nTM_A=after\n");
+    EXPECT_EQ(env("export"), c.exported);
+    EXPECT_EQ(env("TM_A"), "after");
   }
 }
 

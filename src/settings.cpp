@@ -122,6 +122,17 @@ std::variant<Args, ExitRequest> parse_command_line(int argc, const char* const* 
   app.set_help_flag("-h,--help", "Print help");
   app.set_version_flag("-V,--version", std::string(kCommandName) + " " + kVersion, "Print version");
 
+  // Rendered now: an empty environment value below replaces a shown default.
+  const std::string help = app.help();
+  // CLI11 passes over a variable set to the empty text, yet it is set: make
+  // the empty text the option's fallback, checked at the same point and in
+  // the same way as a value from the command line.
+  for (const char* name : {"--storage-dir", "--watcher-interval-secs"}) {
+    CLI::Option* option = app.get_option(name);
+    const char* value = std::getenv(option->get_envname().c_str());
+    if (value != nullptr && *value == '\0') option->default_str("")->force_callback();
+  }
+
   try {
     // CLI11 lets a flag take "=true"; this flag takes no value at all.
     for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
@@ -131,7 +142,7 @@ std::variant<Args, ExitRequest> parse_command_line(int argc, const char* const* 
     }
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    out << app.help();
+    out << help;
     return ExitRequest{0};
   } catch (const CLI::CallForVersion& version) {
     out << version.what() << "\n";

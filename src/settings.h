@@ -31,9 +31,9 @@ struct ExitRequest {
   int code = 0;
 };
 
-// Parses `argv` (with RAG_STORAGE_DIR and RAG_WATCHER_INTERVAL_SECS as
-// fallbacks, checked like command-line values). Help and version go to `out`;
-// an error and the usage line go to `err`. Never throws.
+// Parses `argv` (with RAG_STORAGE_DIR and RAG_WATCHER_INTERVAL_SECS, when set,
+// even to the empty text, as fallbacks checked like command-line values). Help
+// and version go to `out`; an error and the usage line go to `err`. Never throws.
 std::variant<Args, ExitRequest> parse_command_line(int argc, const char* const* argv,
                                                    std::ostream& out, std::ostream& err);
 

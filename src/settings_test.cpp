@@ -70,6 +70,26 @@ TEST_F(ParseArgs, EnvironmentFallsBehindTheCommandLine) {
   EXPECT_EQ(args.watcher_interval_secs, 1u);
 }
 
+TEST_F(ParseArgs, AnEmptyEnvironmentValueIsStillAValue) {
+  const Parsed from_command_line = parse({"--watcher-interval-secs", ""});
+  ASSERT_TRUE(std::holds_alternative<ExitRequest>(from_command_line.outcome));
+  ::setenv("RAG_WATCHER_INTERVAL_SECS", "", 1);
+  const Parsed from_env = parse({});
+  ASSERT_TRUE(std::holds_alternative<ExitRequest>(from_env.outcome));
+  EXPECT_EQ(std::get<ExitRequest>(from_env.outcome).code, 2);
+  EXPECT_EQ(from_env.err, from_command_line.err);
+  EXPECT_NE(from_env.err.find("Usage: tallowmere_engine [OPTIONS]"), std::string::npos);
+  EXPECT_EQ(std::get<Args>(parse({"--watcher-interval-secs", "4"}).outcome).watcher_interval_secs,
+            4u);
+  ::unsetenv("RAG_WATCHER_INTERVAL_SECS");
+
+  ::setenv("RAG_STORAGE_DIR", "", 1);
+  EXPECT_EQ(std::get<Args>(parse({}).outcome).storage_dir, "");
+  EXPECT_EQ(std::get<Args>(parse({"-s", "cli"}).outcome).storage_dir, "cli");
+  // The help still shows the built-in default.
+  EXPECT_NE(parse({"--help"}).out.find("[default: D:/ragapp]"), std::string::npos);
+}
+
 TEST_F(ParseArgs, MistakesExitWithTwoAndTheUsage) {
   const std::vector<std::vector<const char*>> mistakes = {
       {"--port", "65536"},

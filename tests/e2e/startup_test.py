@@ -5,7 +5,7 @@ import re
 import socket
 import unittest
 
-from harness import Workdir, clean_env, free_port, run_to_exit
+from harness import Server, Workdir, clean_env, free_port, run_to_exit
 
 RULE_EQ = "=" * 65
 RULE_DASH = "-" * 65
@@ -61,6 +61,15 @@ class CommandLine(unittest.TestCase):
                     self.assertEqual(err, expected_err)
                 else:
                     self.assertIn(expected_err, err)
+
+    def test_an_empty_interval_variable_fails_like_an_empty_option(self):
+        expected = run_to_exit(["--watcher-interval-secs", ""], self.work.path)
+        self.assertEqual(expected[:2], (2, ""))
+        self.assertIn("Usage: tallowmere_engine", expected[2])
+        self.assertEqual(run_to_exit([], self.work.path, clean_env(RAG_WATCHER_INTERVAL_SECS="")),
+                         expected)
+        self.work.write(".env", "RAG_WATCHER_INTERVAL_SECS=\n")
+        self.assertEqual(run_to_exit([], self.work.path), expected)
 
     def test_a_host_that_is_no_socket_address_fails_before_the_trailer(self):
         code, out, err = run_to_exit(
@@ -130,6 +139,30 @@ class ConsoleAndSettings(unittest.TestCase):
         # The key file line names the file, never the key.
         with open(work.join("inner", "v.db.key")) as key_file:
             self.assertNotIn(key_file.read().strip(), out)
+
+
+class EnvironmentAndDotEnvLines(unittest.TestCase):
+    def start(self, dotenv=None, env=None):
+        work = Workdir()
+        self.addCleanup(work.remove)
+        if dotenv is not None:
+            work.write(".env", dotenv)
+        server = Server(work, ["-m", "models", "-d", "vault.db"], env=env)
+        self.addCleanup(server.stop)
+        return server
+
+    def test_an_empty_storage_variable_is_the_empty_folder(self):
+        for source, dotenv, env in (("environment", None, clean_env(RAG_STORAGE_DIR="")),
+                                    (".env", "RAG_STORAGE_DIR=\n", None)):
+            with self.subTest(source=source):
+                server = self.start(dotenv, env)
+                server.wait_for_output(r' 📂 Monitored Storage Directory: ""\n')
+
+    def test_export_without_a_name_after_it_does_not_end_the_file(self):
+        server = self.start("export = on\nexport=1\nRAG_API_KEY=dotenv-key\n")
+        self.assertEqual(server.request("GET", "/api/stats")[0], 401)
+        self.assertEqual(server.request("GET", "/api/stats",
+                                        headers={"x-rag-api-key": "dotenv-key"})[0], 200)
 
 
 if __name__ == "__main__":
