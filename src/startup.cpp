@@ -35,16 +35,9 @@ fs::path models_base(const Args& args, std::ostream& out) {
   return kFallbackModelsDir;
 }
 
-// A key from RAG_VAULT_KEY or the key file beside the vault, so that rows
-// sealed in an earlier run stay readable.
-Result<std::shared_ptr<VaultKeyHolder>> fill_key_holder(const Args& args, const Runtime& runtime,
-                                                        std::ostream& out) {
-  auto holder = std::make_shared<VaultKeyHolder>();
-  auto key = load_vault_key(vault_key_source_from_env(args.db_path.string()), out);
-  if (!key) return std::move(key).error();
-  boost::asio::co_spawn(runtime.executor, holder->set_key(std::move(*key)), boost::asio::use_future)
+void set_key(VaultKeyHolder& holder, SessionKey key, const Runtime& runtime) {
+  boost::asio::co_spawn(runtime.executor, holder.set_key(std::move(key)), boost::asio::use_future)
       .get();
-  return holder;
 }
 
 }  // namespace
@@ -110,13 +103,26 @@ Result<std::shared_ptr<const AppState>> build_app_state(const Args& args, const 
                                                         std::ostream& out, std::ostream& err) {
   out << banner() << std::flush;
 
-  auto key_holder = fill_key_holder(args, runtime, out);
-  if (!key_holder) return std::move(key_holder).error();
+  // A key from RAG_VAULT_KEY or the key file beside the vault, so that rows
+  // sealed in an earlier run stay readable.
+  auto key_holder = std::make_shared<VaultKeyHolder>();
+  const VaultKeySource key_source = vault_key_source_from_env(args.db_path.string());
+  auto key = load_vault_key(key_source, out);
+  if (!key) return std::move(key).error();
   auto customer_store = std::make_shared<CustomerStore>();
   const fs::path models = models_base(args, out);
 
   auto vault = open_vault(args.db_path.string());
   if (!vault) return std::move(vault).error().context("Failed to open encrypted document vault");
+  // Another key would seal new chunks beside rows it cannot open, and the
+  // earlier documents would silently vanish from the listing.
+  auto key_opens = (*vault)->key_opens_newest_rows(*key);
+  if (!key_opens) return std::move(key_opens).error();
+  if (!*key_opens) {
+    return AppError("the key from " + key_source_name(key_source) +
+                    " does not open this vault's chunks");
+  }
+  set_key(*key_holder, std::move(*key), runtime);
 
   auto embedder = load_bge_embedder(models, out, err);
   auto generator = load_qwen_vl_adapter(models, out, err);
@@ -129,7 +135,7 @@ Result<std::shared_ptr<const AppState>> build_app_state(const Args& args, const 
       .bm25_index = std::make_shared<Bm25Index>(),
       .embedder = std::make_shared<const EmbeddingService>(std::move(embedder)),
       .generator = std::make_shared<const GenerationService>(std::move(generator)),
-      .key_holder = std::move(*key_holder),
+      .key_holder = std::move(key_holder),
       .customer_store = std::move(customer_store),
       .processed_files = std::make_shared<ProcessedFiles>(),
   });

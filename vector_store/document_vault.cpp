@@ -40,6 +40,8 @@ constexpr std::string_view kFetch =
     "SELECT nonce, ciphertext FROM encrypted_chunks WHERE chunk_id = ?1";
 constexpr std::string_view kCount = "SELECT COUNT(*) FROM encrypted_chunks";
 constexpr std::string_view kList = "SELECT nonce, ciphertext FROM encrypted_chunks";
+constexpr std::string_view kNewest =
+    "SELECT nonce, ciphertext FROM encrypted_chunks ORDER BY rowid DESC LIMIT 8";
 
 AppError sqlite_error(sqlite3* connection) { return AppError(sqlite3_errmsg(connection)); }
 
@@ -315,6 +317,27 @@ Result<std::vector<std::string>> DocumentVault::list_document_ids(const SessionK
     if (chunk && seen.insert(chunk->doc_id).second) ids.push_back(std::move(chunk->doc_id));
   }
   return ids;
+}
+
+Result<bool> DocumentVault::key_opens_newest_rows(const SessionKey& key) {
+  constexpr const char* kContext = "Failed to read the newest chunks of the vault";
+  std::lock_guard lock(mutex_);
+  auto statement = Statement::prepare(connection_, kNewest);
+  if (!statement) return std::move(statement).error().context(kContext);
+  sqlite3_stmt* s = statement->get();
+  bool any_row = false;
+  while (true) {
+    int step = sqlite3_step(s);
+    if (step == SQLITE_DONE) return !any_row;
+    if (step != SQLITE_ROW) return sqlite_error(connection_).context(kContext);
+    any_row = true;
+    auto nonce = blob_column(s, 0);
+    auto sealed = blob_column(s, 1);
+    if (nonce && sealed && nonce->size() == kNonceSize &&
+        decrypt_chunk(key, *sealed, nonce->first<kNonceSize>())) {
+      return true;
+    }
+  }
 }
 
 }  // namespace tallowmere

@@ -40,6 +40,10 @@ class DocumentVault {
   // Document ids of the rows that unseal under `key`, first-seen order, each
   // once; rows that do not unseal or parse are skipped silently.
   Result<std::vector<std::string>> list_document_ids(const SessionKey& key);
+  // Whether `key` is this vault's key: true for a vault without rows, or when
+  // any of its newest rows (up to 8, by rowid) unseals under it. Reads only
+  // those rows, so a damaged row or two among them do not count against it.
+  Result<bool> key_opens_newest_rows(const SessionKey& key);
 
  private:
   friend Result<std::unique_ptr<DocumentVault>> open_vault(std::string_view path);

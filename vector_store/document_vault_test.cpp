@@ -204,6 +204,31 @@ TEST_F(VaultTest, EmptyVault) {
   EXPECT_TRUE(vault->list_document_ids(test_key())->empty());
 }
 
+// Rows are written oldest first: o under the key, f under another key.
+TEST_F(VaultTest, KeyOpensTheVaultWhenAnyOfItsNewestEightRowsUnseal) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {"ooo", true},
+      {"fff", false},
+      {"ffo", true},
+      {"o" + std::string(7, 'f'), true},  // only the oldest of the newest eight opens
+      {"o" + std::string(8, 'f'), false},
+      {std::string(8, 'f') + "o", true},
+  };
+  for (const auto& [rows, opens] : cases) {
+    SCOPED_TRACE(rows);
+    auto vault = open_vault((dir_ / ("probe_" + rows + ".db")).string());
+    ASSERT_TRUE(vault);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const SessionKey key = rows[i] == 'o' ? test_key() : test_key('4');
+      ASSERT_TRUE((*vault)->store_chunk(key, chunk("c" + std::to_string(i), "D")));
+    }
+    auto probed = (*vault)->key_opens_newest_rows(test_key());
+    ASSERT_TRUE(probed) << probed.error().report();
+    EXPECT_EQ(*probed, opens);
+  }
+}
+
 TEST_F(VaultTest, OpeningFailures) {
   auto missing_folder = open_vault((dir_ / "no_such_folder" / "v.db").string());
   ASSERT_FALSE(missing_folder);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "common/quoted_path.h"
 #include "common/secure_random.h"
@@ -62,14 +63,37 @@ Result<std::optional<std::string>> read_key_file(const std::string& path) {
   return std::optional<std::string>(std::move(text));
 }
 
-// Creates the file owner-only with fresh key digits; nullopt when another
-// process created it first.
-Result<std::optional<std::string>> create_key_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) return std::optional<std::string>();
-    return file_error("Failed to create vault key file", path, errno);
+// 0 once all of `text` is written, else the errno.
+int write_all(int fd, std::string_view text) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    written += static_cast<std::size_t>(n);
   }
+  return 0;
+}
+
+// Makes a new link in the folder of `path` survive a crash.
+int sync_folder_of(const std::string& path) {
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error_number = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error_number;
+}
+
+// Creates the file owner-only with fresh key digits; nullopt when another
+// process created it first. The key must survive a crash whole, or every row
+// sealed under it is lost: the digits go to a unique temporary file beside it,
+// synced, which is then linked into place. link() never replaces a file, so a
+// crash leaves no key file or a whole one, at worst with a stray temporary.
+Result<std::optional<std::string>> create_key_file(const std::string& path) {
+  std::string temporary = path + ".new-XXXXXX";
+  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return file_error("Failed to create vault key file", path, errno);
   std::array<std::uint8_t, SessionKey::kSize> bytes;
   fill_secure_random(bytes);
   static constexpr char kHex[] = "0123456789abcdef";
@@ -79,24 +103,19 @@ Result<std::optional<std::string>> create_key_file(const std::string& path) {
     text += kHex[b & 0xF];
   }
   OPENSSL_cleanse(bytes.data(), bytes.size());
-  std::size_t written = 0;
-  int error_number = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error_number = errno;
-      break;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  // The key must survive a crash, or every row sealed under it is lost.
+  int error_number = write_all(fd, text);
   if (error_number == 0 && ::fsync(fd) != 0) error_number = errno;
   ::close(fd);
-  if (error_number != 0) {
-    ::unlink(path.c_str());
+  int link_error = 0;
+  if (error_number == 0 && ::link(temporary.c_str(), path.c_str()) != 0) link_error = errno;
+  ::unlink(temporary.c_str());
+  if (error_number != 0 || link_error != 0) OPENSSL_cleanse(text.data(), text.size());
+  if (error_number != 0) return file_error("Failed to write vault key file", path, error_number);
+  if (link_error == EEXIST) return std::optional<std::string>();
+  if (link_error != 0) return file_error("Failed to create vault key file", path, link_error);
+  if (int synced = sync_folder_of(path); synced != 0) {
     OPENSSL_cleanse(text.data(), text.size());
-    return file_error("Failed to write vault key file", path, error_number);
+    return file_error("Failed to sync the folder of vault key file", path, synced);
   }
   return std::optional<std::string>(std::move(text));
 }
@@ -136,6 +155,11 @@ Result<SessionKey> load_vault_key(const VaultKeySource& source, std::ostream& co
   }
   return AppError("the vault key file appeared and vanished while it was read")
       .context(std::string(kLoadContext));
+}
+
+std::string key_source_name(const VaultKeySource& source) {
+  if (source.key_text) return "RAG_VAULT_KEY";
+  return "the key file " + quoted_text(source.key_file);
 }
 
 }  // namespace tallowmere

@@ -1,8 +1,12 @@
 #include "vector_store/vault_key_source.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +58,40 @@ TEST_F(VaultKeySourceTest, CreatesAnOwnerOnlyKeyFileAndReusesIt) {
   ASSERT_TRUE(second);
   EXPECT_TRUE(std::equal(first->bytes().begin(), first->bytes().end(), second->bytes().begin()));
   EXPECT_EQ(quiet.str(), "");
+}
+
+// A start killed while it writes a new key file (here by the file size limit,
+// at its first write) must leave no partial key file behind: the next start
+// makes a whole key and keeps it.
+TEST_F(VaultKeySourceTest, AStartKilledWhileCreatingTheKeyLeavesNoPartialKeyFile) {
+  VaultKeySource source{std::nullopt, (dir_ / "rag_vault.db.key").string()};
+  pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    setrlimit(RLIMIT_FSIZE, &none);
+    std::signal(SIGXFSZ, SIG_DFL);
+    std::ostringstream console;
+    (void)load_vault_key(source, console);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_FALSE(fs::exists(source.key_file));
+
+  std::ostringstream console;
+  auto first = load_vault_key(source, console);
+  ASSERT_TRUE(first) << first.error().report();
+  EXPECT_EQ(read_all(source.key_file).size(), 64u);
+  struct stat info {};
+  ASSERT_EQ(stat(source.key_file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  auto again = load_vault_key(source, console);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(std::equal(first->bytes().begin(), first->bytes().end(), again->bytes().begin()));
 }
 
 TEST_F(VaultKeySourceTest, KeyTextWinsAndBlanksAroundFileTextAreIgnored) {

@@ -100,6 +100,49 @@ class CommandLine(unittest.TestCase):
         self.assertNotIn("Monitored Storage Directory", out)
 
 
+class VaultKey(unittest.TestCase):
+    def test_a_key_that_opens_none_of_the_vaults_chunks_ends_start_up(self):
+        work = Workdir()
+        self.addCleanup(work.remove)
+        args = ["-m", "models", "-d", "vault.db", "-s", "store"]
+        first_key, other_key = "1f" * 32, "A2" * 32
+        # A fresh vault starts with any key.
+        server = Server(work, args, clean_env(RAG_VAULT_KEY=first_key))
+        try:
+            status, answer = server.json("POST", "/api/documents/text",
+                                         {"text": "Sealed under the first key.",
+                                          "doc_id": "TXT-first"})
+            self.assertEqual(status, 200, answer)
+        finally:
+            server.stop()
+
+        work.write("other.key", other_key + "\n")
+        cases = [
+            (clean_env(RAG_VAULT_KEY=other_key), "RAG_VAULT_KEY"),
+            (clean_env(RAG_VAULT_KEY_FILE="other.key"), 'the key file "other.key"'),
+            # No key file yet: a new one is made, and it does not open the vault either.
+            (clean_env(), 'the key file "vault.db.key"'),
+        ]
+        for env, source in cases:
+            with self.subTest(source=source):
+                code, out, err = run_to_exit(args + ["-p", str(free_port())], work.path, env)
+                self.assertEqual(code, 1)
+                self.assertEqual(
+                    err, f"Error: the key from {source} does not open this vault's chunks\n")
+                self.assertNotIn("Monitored Storage Directory", out)
+                secrets = [first_key, other_key, other_key.lower()]
+                if source.endswith('"vault.db.key"'):
+                    with open(work.join("vault.db.key")) as key_file:
+                        secrets.append(key_file.read().strip())
+                for secret in secrets:
+                    self.assertNotIn(secret, out + err)
+
+        # The refused starts left the vault as it was for its own key.
+        server = Server(work, args, clean_env(RAG_VAULT_KEY=first_key))
+        self.addCleanup(server.stop)
+        self.assertEqual(server.json("GET", "/api/documents/list")[1]["documents"], ["TXT-first"])
+
+
 class ConsoleAndSettings(unittest.TestCase):
     """One run that reaches the bind and fails there: every start-up line, the
     settings from a parent folder's .env and from the environment."""
