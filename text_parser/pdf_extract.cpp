@@ -33,14 +33,6 @@ void collect_poppler_message(const std::string& message, void*) {
   t_diagnostics->push_back(std::move(clean));
 }
 
-void install_quiet_error_handler() {
-  static const bool installed = [] {
-    poppler::set_debug_error_function(collect_poppler_message, nullptr);
-    return true;
-  }();
-  (void)installed;
-}
-
 // Collects poppler's diagnostics on this thread for as long as it lives.
 class DiagnosticsScope {
  public:
@@ -110,6 +102,45 @@ class PopplerPages final : public PdfPageSource {
   std::unique_ptr<poppler::document> document_;
 };
 
+// One page with a line of text, read once before any caller's document.
+constexpr std::string_view kWarmUpPdf =
+    "%PDF-1.4\n"
+    "1 0 obj<</Type/Catalog/Pages 2 0 R>> endobj\n"
+    "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>> endobj\n"
+    "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 50]\n"
+    "/Contents 4 0 R/Resources<</Font<</F1 5 0 R>>>>>> endobj\n"
+    "4 0 obj<</Length 37>>stream\n"
+    "BT /F1 12 Tf 10 20 Td (warm up) Tj ET\n"
+    "endstream endobj\n"
+    "5 0 obj<</Type/Font/Subtype/Type1/BaseFont/Helvetica>> endobj\n"
+    "xref\n"
+    "0 6\n"
+    "0000000000 65535 f \n"
+    "0000000009 00000 n \n"
+    "0000000053 00000 n \n"
+    "0000000103 00000 n \n"
+    "0000000214 00000 n \n"
+    "0000000297 00000 n \n"
+    "trailer<</Size 6/Root 1 0 R>>\n"
+    "startxref\n"
+    "359\n"
+    "%%EOF\n";
+
+// Poppler sets up process-wide state on first use without a lock: the message
+// callback, and the colour profiles that the first page it reads creates.
+// Reading one page here, once, keeps concurrent first extractions from racing
+// on them (a double free).
+void prepare_poppler() {
+  static const bool prepared = [] {
+    poppler::set_debug_error_function(collect_poppler_message, nullptr);
+    std::unique_ptr<poppler::document> document(poppler::document::load_from_raw_data(
+        kWarmUpPdf.data(), static_cast<int>(kWarmUpPdf.size())));
+    if (document) (void)PopplerPages(std::move(document)).page_text(1);
+    return true;
+  }();
+  (void)prepared;
+}
+
 constexpr const char* kLoadFailure = "Failed to load the PDF document into the native PDF parser";
 
 Result<std::unique_ptr<poppler::document>> load_document(std::string_view bytes) {
@@ -117,7 +148,7 @@ Result<std::unique_ptr<poppler::document>> load_document(std::string_view bytes)
     return AppError("the document is larger than the PDF reader accepts (2 GiB)")
         .context(kLoadFailure);
   }
-  install_quiet_error_handler();
+  prepare_poppler();
   DiagnosticsScope diagnostics;
   std::unique_ptr<poppler::document> document;
   try {

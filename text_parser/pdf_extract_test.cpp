@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "text_parser/test_files.h"
 
@@ -162,6 +164,28 @@ TEST(ExtractPdfChunks, DocumentsThatCannotBeLoadedFailQuietly) {
       EXPECT_FALSE(messages[1].empty()) << c.name;
     }
     EXPECT_EQ(err, "") << c.name;
+  }
+}
+
+// Poppler sets up shared state on the first page it reads. ctest runs every
+// case in a process of its own, so these threads are the first to read one.
+TEST(ExtractPdfChunks, FirstExtractionsOnSeveralThreadsAtOnce) {
+  const std::string bytes = fixture("three_pages_empty_middle.pdf");
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  std::vector<Result<PdfExtraction>> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      results[i] = extract_pdf_chunks(ChunkConfig::standard(), "DOC-x", bytes, "General");
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& result : results) {
+    ASSERT_TRUE(result.has_value()) << result.error().outermost();
+    ASSERT_EQ(result->chunks.size(), 2u);
+    EXPECT_EQ(result->chunks[1].content, numbered("p3w", 0, 100));
   }
 }
 
