@@ -333,10 +333,7 @@ Result<bool> DocumentVault::key_opens_newest_rows(const SessionKey& key) {
     any_row = true;
     auto nonce = blob_column(s, 0);
     auto sealed = blob_column(s, 1);
-    if (nonce && sealed && nonce->size() == kNonceSize &&
-        decrypt_chunk(key, *sealed, nonce->first<kNonceSize>())) {
-      return true;
-    }
+    if (nonce && sealed && unseal(key, SealedRow{*nonce, *sealed}, {})) return true;
   }
 }
 

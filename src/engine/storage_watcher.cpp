@@ -52,8 +52,8 @@ Listing list_folder(const fs::path& folder) {
   return listing;
 }
 
-// The whole file, or the operating system's error text. The path is a resolved
-// one, so a link in its last place now means it was swapped in since the check.
+// The whole file, or the operating system's error text. A link in the path's
+// last place was swapped in since the check.
 Result<std::string> read_whole_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return AppError::from_os(errno);
@@ -82,12 +82,14 @@ bool is_supported_extension(const std::string& extension) {
   return extension == "md" || extension == "pdf" || extension == "txt" || extension == "csv";
 }
 
-// The entry's path with every link resolved, when it lies below the resolved
+// A link's path with every link resolved, when it lies below the resolved
 // folder. Compared by components: /data/storage2/x is not below /data/storage.
 // Without this check a link would ingest any file the process can read, even
 // /proc/self/environ with its keys.
-std::optional<fs::path> resolve_within(const fs::path& path, const fs::path& resolved_folder) {
+std::optional<fs::path> resolve_within(const fs::path& path, const fs::path& folder) {
   std::error_code error;
+  const fs::path resolved_folder = fs::canonical(folder, error);
+  if (error) return std::nullopt;
   fs::path target = fs::canonical(path, error);
   if (error) return std::nullopt;
   const auto [folder_end, target_at] =
@@ -113,28 +115,29 @@ struct NextFile {
 // Judges entries in listing order until one is to be ingested, and reads it:
 // one trip to the blocking pool covers every entry skipped on the way, which
 // nothing can change in between. The regular-file test follows links, but
-// only to targets inside the folder, and the read goes to the target that was
-// tested; the size is the entry's own, as the listing reports it.
+// only to targets inside the folder, and a link is read through the target
+// that was tested; the size is the entry's own, as the listing reports it.
 NextFile find_next_file(const fs::path& folder, const std::vector<std::string>& names,
                         std::size_t from, const ProcessedFiles& processed_files) {
   NextFile next;
-  std::error_code error;
-  const fs::path resolved_folder = fs::canonical(folder, error);
-  if (error) return next;  // gone since its listing: nothing left to judge
   for (std::size_t i = from; i < names.size(); ++i) {
     const std::string& name_bytes = names[i];
     if (!is_supported_extension(lower_case_extension(name_bytes))) continue;
-    const fs::path path = folder / name_bytes;
-    const std::optional<fs::path> target = resolve_within(path, resolved_folder);
-    if (!target) continue;
+    fs::path path = folder / name_bytes;
     struct stat followed;
-    if (::stat(target->c_str(), &followed) != 0 || !S_ISREG(followed.st_mode)) continue;
+    if (::stat(path.c_str(), &followed) != 0 || !S_ISREG(followed.st_mode)) continue;
     struct stat own;
     if (::lstat(path.c_str(), &own) != 0) {
       // Removed since the test above: as if it had gone before it.
       if (errno == ENOENT) continue;
       next.outcome = NextFile::Outcome::kSizeUnknown;
       return next;
+    }
+    // Any other entry lies in the folder by itself; only a link is resolved.
+    if (S_ISLNK(own.st_mode)) {
+      std::optional<fs::path> target = resolve_within(path, folder);
+      if (!target) continue;
+      path = std::move(*target);
     }
     std::string name = is_valid_utf8(name_bytes) ? name_bytes : "unknown";
     const auto size = static_cast<std::uint64_t>(own.st_size);
@@ -143,7 +146,7 @@ NextFile find_next_file(const fs::path& folder, const std::vector<std::string>& 
     next.index = i;
     next.name = std::move(name);
     next.size = size;
-    next.bytes = read_whole_file(*target);
+    next.bytes = read_whole_file(path);
     return next;
   }
   return next;
